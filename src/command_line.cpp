@@ -1,0 +1,62 @@
+#include "command_line.h"
+
+#include <cstddef>
+
+namespace bfs {
+namespace {
+
+constexpr std::string_view kTokenPrefix = "token=";
+constexpr std::string_view kCsrfPrefix = "csrf=";
+
+// The scan stops at the first argument that is not an option; "--" is taken and stops it
+// too. No option is defined, so any option found is an error (or a request for help).
+// Returns the index of the first positional argument, or fills `result` and returns npos.
+std::size_t scan_options(const std::vector<std::string>& args, CommandLine& result) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') return i;
+    std::size_t dashes = arg[1] == '-' ? 2 : 1;
+    if (arg.size() == 2 && dashes == 2) return i + 1;
+
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      result.action = CommandLine::Action::kRejectOption;
+      result.option_error = "bad flag syntax: " + std::string(arg);
+      return std::string_view::npos;
+    }
+    // A value after "=" never matters: no option takes one.
+    name = name.substr(0, name.find('=', 1));
+    if (name == "h" || name == "help") {
+      result.action = CommandLine::Action::kShowHelp;
+    } else {
+      result.action = CommandLine::Action::kRejectOption;
+      result.option_error = "flag provided but not defined: -" + std::string(name);
+    }
+    return std::string_view::npos;
+  }
+  return args.size();
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine result;
+  std::size_t first = scan_options(args, result);
+  if (first == std::string_view::npos) return result;
+
+  std::size_t positional_count = args.size() - first;
+  if (positional_count < 1 || !args[first].starts_with(kTokenPrefix)) {
+    result.action = CommandLine::Action::kAskForToken;
+    return result;
+  }
+  if (positional_count < 2 || !args[first + 1].starts_with(kCsrfPrefix)) {
+    result.action = CommandLine::Action::kAskForCsrf;
+    return result;
+  }
+  result.session_token = args[first].substr(kTokenPrefix.size());
+  result.csrf_token = args[first + 1].substr(kCsrfPrefix.size());
+  result.image_paths.assign(args.begin() + static_cast<std::ptrdiff_t>(first + 2), args.end());
+  return result;
+}
+
+}  // namespace bfs

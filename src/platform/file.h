@@ -1,0 +1,40 @@
+// Reading a local file, with error texts that name the operation, the path and the reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "expected.h"
+
+namespace bfs {
+
+// A file opened for reading only; other programs may read and write it meanwhile.
+// Closed when the object goes.
+class InputFile {
+ public:
+  // `path` is UTF-8 and used as given. On failure: "open <path>: <reason>".
+  static Expected<InputFile> open(const std::string& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The size the file system reports now, or 0 when it cannot tell. Only a hint for sizing
+  // buffers: the file may change while it is read.
+  std::uint64_t size_hint() const;
+
+  // Reads up to `capacity` bytes; 0 means end of file. On failure: "read <path>: <reason>".
+  Expected<std::size_t> read(char* buffer, std::size_t capacity);
+
+ private:
+  InputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void close();
+
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
+  std::string path_;
+};
+
+}  // namespace bfs

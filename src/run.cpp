@@ -1,0 +1,108 @@
+#include "run.h"
+
+#include <optional>
+
+#include "command_line.h"
+#include "platform/process.h"
+#include "upload/body_builder.h"
+#include "upload/reply.h"
+
+namespace bfs {
+namespace {
+
+std::string usage_line(const std::vector<std::string>& argv) {
+  return "Usage of " + (argv.empty() ? std::string() : argv[0]) + ":\n";
+}
+
+// What became of one image.
+struct ImageOutcome {
+  bool uploaded = false;
+  std::optional<int> end_run_with;  // set when the run must end now, with this status
+};
+
+ImageOutcome end_run_with(int status) { return ImageOutcome{false, status}; }
+
+// Uploads one image and prints its line.
+ImageOutcome upload_image(const std::string& path, const CommandLine& command, Transport& transport,
+                          Console& console) {
+  BodyResult built = build_upload_body(path, command.csrf_token);
+  switch (built.failure) {
+    case BodyResult::Failure::kNone:
+      break;
+    case BodyResult::Failure::kNoRandomness:
+      return end_run_with(kUsageError);
+    case BodyResult::Failure::kUnreadable:
+      console.line({built.message});
+      return end_run_with(kNotAllUploaded);
+  }
+
+  Expected<std::string> reply = transport.send(*built.body, command.session_token);
+  built.body.reset();  // the form may be as large as the image: drop it before decoding
+  if (!reply) {
+    console.line({reply.error()});
+    return end_run_with(kNotAllUploaded);
+  }
+
+  ReplyReport report = interpret_reply(*reply);
+  console.line({report.line});
+  switch (report.outcome) {
+    case ReplyOutcome::kUploaded:
+      return ImageOutcome{true, std::nullopt};
+    case ReplyOutcome::kRejected:
+      return ImageOutcome{false, std::nullopt};  // the run goes on with the next image
+    case ReplyOutcome::kUndecodable:
+      console.write_err(fatal_report_line(local_timestamp(), report.fatal_message));
+      break;
+  }
+  return end_run_with(kNotAllUploaded);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, Console& console,
+        const TransportFactory& make_transport) {
+  std::vector<std::string> args;
+  if (!argv.empty()) args.assign(argv.begin() + 1, argv.end());
+  CommandLine command = parse_command_line(args);
+
+  switch (command.action) {
+    case CommandLine::Action::kUpload:
+      break;
+    case CommandLine::Action::kShowHelp:
+      console.write_err(usage_line(argv));
+      return kAllUploaded;
+    case CommandLine::Action::kRejectOption:
+      console.write_err(command.option_error + "\n" + usage_line(argv));
+      return kUsageError;
+    case CommandLine::Action::kAskForToken:
+      console.line({kTokenUsage});
+      return kUsageError;
+    case CommandLine::Action::kAskForCsrf:
+      console.line({kCsrfUsage});
+      return kUsageError;
+  }
+  if (command.image_paths.empty()) return kAllUploaded;
+
+  Expected<std::unique_ptr<Transport>> transport = make_transport();
+  if (!transport) {
+    console.line({transport.error()});
+    return kNotAllUploaded;
+  }
+  int status = kAllUploaded;
+  for (const std::string& path : command.image_paths) {
+    ImageOutcome outcome = upload_image(path, command, **transport, console);
+    if (outcome.end_run_with) return *outcome.end_run_with;
+    if (!outcome.uploaded) status = kNotAllUploaded;
+  }
+  return status;
+}
+
+std::string fatal_report_line(std::string_view timestamp, std::string_view message) {
+  std::string line(timestamp);
+  line += ' ';
+  line += message;
+  if (!line.ends_with('\n')) line += '\n';
+  return line;
+}
+
+}  // namespace bfs

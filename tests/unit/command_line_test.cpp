@@ -1,0 +1,90 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace bfs {
+namespace {
+
+using Action = CommandLine::Action;
+
+struct Case {
+  std::vector<std::string> args;
+  Action action;
+  std::string option_error = "";
+  std::string token = "";
+  std::string csrf = "";
+  std::vector<std::string> images = {};
+};
+
+const Case kCases[] = {
+    // Credentials.
+    {{}, Action::kAskForToken},
+    {{"token=abc"}, Action::kAskForCsrf},
+    {{"Token=abc", "nonsense"}, Action::kAskForToken},
+    {{"toke", "csrf=x"}, Action::kAskForToken},
+    {{"token=abc", "CSRF=x"}, Action::kAskForCsrf},
+    {{"token=abc", "csrf"}, Action::kAskForCsrf},
+    {{"token=", "csrf="}, Action::kUpload, "", "", ""},
+    {{"token=token=abc", "csrf=csrf=x"}, Action::kUpload, "", "token=abc", "csrf=x"},
+    {{"token=a b", "csrf=\nx", "a.png", "b c.png"},
+     Action::kUpload,
+     "",
+     "a b",
+     "\nx",
+     {"a.png", "b c.png"}},
+    // Scanning stops at the first argument that is not an option.
+    {{"token=t", "csrf=c", "-x.png", "--", "-h"},
+     Action::kUpload,
+     "",
+     "t",
+     "c",
+     {"-x.png", "--", "-h"}},
+    {{"--", "token=t", "csrf=c", "a.png"}, Action::kUpload, "", "t", "c", {"a.png"}},
+    {{"--", "-h"}, Action::kAskForToken},
+    {{"-", "token=t", "csrf=c"}, Action::kAskForToken},
+    {{"", "token=t", "csrf=c"}, Action::kAskForToken},
+    // Help, with or without a value.
+    {{"-h"}, Action::kShowHelp},
+    {{"--help", "token=t"}, Action::kShowHelp},
+    {{"-help=yes"}, Action::kShowHelp},
+    {{"--h=", "-x"}, Action::kShowHelp},
+    {{"-H"}, Action::kRejectOption, "flag provided but not defined: -H"},
+    // Options that are not defined, and bad syntax.
+    {{"-x", "token=t", "csrf=c"}, Action::kRejectOption, "flag provided but not defined: -x"},
+    {{"--proxy=http://u:p@h", "-h"},
+     Action::kRejectOption,
+     "flag provided but not defined: -proxy"},
+    {{"-token=abc"}, Action::kRejectOption, "flag provided but not defined: -token"},
+    {{"---x"}, Action::kRejectOption, "bad flag syntax: ---x"},
+    {{"-=x"}, Action::kRejectOption, "bad flag syntax: -=x"},
+    {{"--=x"}, Action::kRejectOption, "bad flag syntax: --=x"},
+    {{"-="}, Action::kRejectOption, "bad flag syntax: -="},
+};
+
+TEST(CommandLineTest, Table) {
+  for (const Case& c : kCases) {
+    std::string row = ::testing::PrintToString(c.args);
+    CommandLine got = parse_command_line(c.args);
+    EXPECT_EQ(got.action, c.action) << row;
+    EXPECT_EQ(got.option_error, c.option_error) << row;
+    EXPECT_EQ(got.session_token, c.token) << row;
+    EXPECT_EQ(got.csrf_token, c.csrf) << row;
+    EXPECT_EQ(got.image_paths, c.images) << row;
+  }
+}
+
+TEST(CommandLineTest, UsageMessagesAreTwoLinesEndingInABlank) {
+  for (std::string_view usage : {kTokenUsage, kCsrfUsage}) {
+    EXPECT_EQ(usage.find('\n'), usage.rfind('\n')) << usage;
+    EXPECT_TRUE(usage.ends_with("csrf=xx ")) << usage;
+  }
+  EXPECT_TRUE(
+      kTokenUsage.starts_with("请在命令尾部输入一个空格，再输入token=你的SESSDATA, 例如\n"));
+  EXPECT_TRUE(kCsrfUsage.starts_with("请在命令尾部输入一个空格，再输入csrf=你的bili_jct, 例如\n"));
+}
+
+}  // namespace
+}  // namespace bfs

@@ -1,0 +1,177 @@
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace bfs {
+namespace {
+
+class RecordingConsole final : public Console {
+ public:
+  void write_out(std::string_view bytes) override { out += bytes; }
+  void write_err(std::string_view bytes) override { err += bytes; }
+  std::string out, err;
+};
+
+// Answers each upload from a queue and remembers what was sent.
+class FakeTransport final : public Transport {
+ public:
+  explicit FakeTransport(std::deque<Expected<std::string>> replies)
+      : replies_(std::move(replies)) {}
+
+  Expected<std::string> send(const UploadBody& body, const std::string& session_token) override {
+    sent.push_back({body.content, session_token});
+    Expected<std::string> reply = replies_.front();
+    replies_.pop_front();
+    return reply;
+  }
+
+  struct Sent {
+    std::string content, token;
+  };
+  std::vector<Sent> sent;
+
+ private:
+  std::deque<Expected<std::string>> replies_;
+};
+
+std::string address_reply(std::string_view address) {
+  return R"({"code":0,"message":"0","data":{"image_url":")" + std::string(address) + "\"}}";
+}
+
+struct RunResult {
+  int status;
+  RecordingConsole console;
+  std::vector<FakeTransport::Sent> sent;
+  int transports_made = 0;
+};
+
+RunResult run_with(std::vector<std::string> args, std::deque<Expected<std::string>> replies = {}) {
+  args.insert(args.begin(), "bfs-upload");
+  RunResult result;
+  FakeTransport* transport = nullptr;
+  result.status = run(args, result.console, [&]() -> Expected<std::unique_ptr<Transport>> {
+    ++result.transports_made;
+    auto made = std::make_unique<FakeTransport>(replies);
+    transport = made.get();
+    return std::unique_ptr<Transport>(std::move(made));
+  });
+  if (transport != nullptr) result.sent = transport->sent;
+  return result;
+}
+
+TEST(RunTest, CommandLineOutcomes) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::string token_usage = std::string(kTokenUsage) + "\n";
+  const std::string csrf_usage = std::string(kCsrfUsage) + "\n";
+  const Case cases[] = {
+      {{}, 2, token_usage, ""},
+      {{"-"}, 2, token_usage, ""},
+      {{"--", "token=t"}, 2, csrf_usage, ""},
+      {{"token=t", "csrf=c"}, 0, "", ""},
+      {{"-h"}, 0, "", "Usage of bfs-upload:\n"},
+      {{"-q", "token=t", "csrf=c", "a.png"},
+       2,
+       "",
+       "flag provided but not defined: -q\nUsage of bfs-upload:\n"},
+      {{"--=1"}, 2, "", "bad flag syntax: --=1\nUsage of bfs-upload:\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = run_with(c.args);
+    std::string row = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, c.status) << row;
+    EXPECT_EQ(result.console.out, c.out) << row;
+    EXPECT_EQ(result.console.err, c.err) << row;
+    EXPECT_EQ(result.transports_made, 0) << row;
+  }
+}
+
+TEST(RunTest, UploadsEachImageInOrderOverOneTransport) {
+  testing::TempDir dir;
+  std::string a = dir.write("a.png", "AAAA"), b = dir.write("-b.png", "BBBB");
+  RunResult result = run_with(
+      {"token=sess", "csrf=tok", a, b},
+      {address_reply("http://i0.hdslb.com/a.png"), address_reply("http://i0.hdslb.com/b.png")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.console.out, "https://i0.hdslb.com/a.png\nhttps://i0.hdslb.com/b.png\n");
+  EXPECT_EQ(result.transports_made, 1);
+  ASSERT_EQ(result.sent.size(), 2u);
+  EXPECT_EQ(result.sent[0].token, "sess");
+  EXPECT_NE(
+      result.sent[0].content.find("filename=\"a.png\"\r\nContent-Type: application/octet-stream"
+                                  "\r\n\r\nAAAA\r\n"),
+      std::string::npos);
+  EXPECT_NE(result.sent[1].content.find("name=\"csrf\"\r\n\r\ntok\r\n"), std::string::npos);
+  EXPECT_NE(result.sent[1].content.find("\r\n\r\nBBBB\r\n"), std::string::npos);
+}
+
+TEST(RunTest, UnreadableImageStopsTheRun) {
+  testing::TempDir dir;
+  std::string a = dir.write("a.png", "A"), missing = dir.path("missing.png"),
+              c = dir.write("c.png", "C");
+  RunResult result = run_with({"token=t", "csrf=c", a, missing, c},
+                              {address_reply("http://x/a.png"), address_reply("http://x/c.png")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.console.out,
+            "https://x/a.png\n打开文件失败:  open " + missing + ": no such file or directory\n");
+  EXPECT_EQ(result.sent.size(), 1u);
+}
+
+TEST(RunTest, TransportFailureStopsTheRun) {
+  testing::TempDir dir;
+  std::string a = dir.write("a.png", "A"), b = dir.write("b.png", "B");
+  RunResult result =
+      run_with({"token=t", "csrf=c", a, b}, {Error{"Post \"https://api/x\": connection refused"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.console.out, "Post \"https://api/x\": connection refused\n");
+  EXPECT_EQ(result.sent.size(), 1u);
+}
+
+TEST(RunTest, ReplyWithoutAddressLetsTheRunGoOnButFails) {
+  testing::TempDir dir;
+  std::string a = dir.write("a.png", "A"), b = dir.write("b.png", "B");
+  RunResult result = run_with(
+      {"token=t", "csrf=c", a, b},
+      {std::string(R"({"code":-101,"message":"请先登录"})"), address_reply("http://x/b.png")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.console.out, "token过期了，请及时更新命令行中的token\nhttps://x/b.png\n");
+}
+
+TEST(RunTest, UndecodableReplyEndsWithTheFatalReport) {
+  testing::TempDir dir;
+  std::string a = dir.write("a.png", "A"), b = dir.write("b.png", "B");
+  RunResult result = run_with({"token=t", "csrf=c", a, b}, {std::string("<html>")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.console.out, "响应错误，可能是token已过期\n");
+  EXPECT_TRUE(std::regex_match(result.console.err,
+                               std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^\n]+\n)")))
+      << result.console.err;
+  EXPECT_EQ(result.sent.size(), 1u);
+}
+
+TEST(RunTest, TransportThatCannotBeMadeStopsTheRun) {
+  testing::TempDir dir;
+  RecordingConsole console;
+  int status = run({"bfs-upload", "token=t", "csrf=c", dir.write("a.png", "A")}, console,
+                   []() -> Expected<std::unique_ptr<Transport>> { return Error{"no TLS"}; });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(console.out, "no TLS\n");
+}
+
+TEST(FatalReportTest, AddsALineFeedOnlyWhenMissing) {
+  EXPECT_EQ(fatal_report_line("2026/12/15 03:04:05", "bad"), "2026/12/15 03:04:05 bad\n");
+  EXPECT_EQ(fatal_report_line("2026/12/15 03:04:05", "bad\n"), "2026/12/15 03:04:05 bad\n");
+}
+
+}  // namespace
+}  // namespace bfs
