@@ -142,7 +142,7 @@ TEST(RunTest, ReplyWithoutAddressLetsTheRunGoOnButFails) {
   std::string a = dir.write("a.png", "A"), b = dir.write("b.png", "B");
   RunResult result = run_with(
       {"token=t", "csrf=c", a, b},
-      {std::string(R"({"code":-101,"message":"请先登录"})"), address_reply("http://x/b.png")});
+      {std::string(R"({"code":0,"message":"请先登录","data":null})"), address_reply("http://x/b.png")});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.console.out, "token过期了，请及时更新命令行中的token\nhttps://x/b.png\n");
 }

@@ -1,0 +1,109 @@
+// Fuzz target for the reply step: any bytes in, and the invariants that a correct decoder keeps.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "upload/json_syntax.h"
+#include "upload/reply.h"
+#include "upload/reply_decoder.h"
+#include "valid_utf8.h"
+
+namespace {
+
+// Replies are small; larger inputs only slow the search down.
+constexpr std::size_t kMaxInput = 64 * 1024;
+// Failure texts name what was met, never large parts of the input.
+constexpr std::size_t kMaxFailureText = 200;
+
+#define FUZZ_CHECK(condition)                                                                \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
+      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                          \
+    }                                                                                        \
+  } while (false)
+
+bool is_empty(const bfs::Bilibili_Image_Resp& r) {
+  return r.Code == 0 && r.Message.empty() && r.Data.Image_url.empty();
+}
+
+bool is_short_ascii(const std::string& text) {
+  if (text.empty() || text.size() > kMaxFailureText) return false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
+  }
+  return true;
+}
+
+void check_decoding(std::string_view bytes) {
+  bfs::Bilibili_Image_Resp record;
+  const bfs::Status decoded = bfs::decode_reply(bytes, record);
+  FUZZ_CHECK(bfs::testing::is_valid_utf8(record.Message));
+  FUZZ_CHECK(bfs::testing::is_valid_utf8(record.Data.Image_url));
+  if (!decoded) FUZZ_CHECK(is_short_ascii(decoded.error()));
+
+  const bool well_formed = bfs::check_json_syntax(bytes).has_value();
+  if (!well_formed) {
+    FUZZ_CHECK(!decoded);
+    FUZZ_CHECK(is_empty(record));
+    return;
+  }
+
+  // Any well-formed value is skipped whole as the value of an unknown key: the key after it is
+  // still read (unless the extra object level crosses the nesting limit).
+  const std::string skipped = R"({"x":)" + std::string(bytes) + R"(,"message":"after"})";
+  bfs::Bilibili_Image_Resp after;
+  const bfs::Status skip_decoded = bfs::decode_reply(skipped, after);
+  if (skip_decoded) {
+    FUZZ_CHECK(after.Message == "after" && after.Code == 0 && after.Data.Image_url.empty());
+  } else {
+    FUZZ_CHECK(skip_decoded.error().find("nesting deeper") != std::string::npos);
+  }
+
+  // A string value always decodes, and U+FFFD (3 bytes) is the most any input byte becomes.
+  const std::size_t start = bytes.find_first_not_of(" \t\r\n");
+  if (bytes[start] == '"') {
+    bfs::Bilibili_Image_Resp as_message;
+    const bfs::Status message_decoded =
+        bfs::decode_reply(R"({"message":)" + std::string(bytes) + "}", as_message);
+    FUZZ_CHECK(message_decoded.has_value());
+    FUZZ_CHECK(as_message.Message.size() <= 3 * bytes.size());
+    FUZZ_CHECK(bfs::testing::is_valid_utf8(as_message.Message));
+  }
+}
+
+void check_outcome(std::string_view bytes) {
+  const bfs::ReplyReport report = bfs::interpret_reply(bytes);
+  bfs::Bilibili_Image_Resp record;
+  const bfs::Status decoded = bfs::decode_reply(bytes, record);
+  FUZZ_CHECK(bfs::testing::is_valid_utf8(report.line));
+  FUZZ_CHECK(!report.line.empty());
+  switch (report.outcome) {
+    case bfs::ReplyOutcome::kUndecodable:
+      FUZZ_CHECK(!decoded && report.fatal_message == decoded.error());
+      break;
+    case bfs::ReplyOutcome::kUploaded:
+      FUZZ_CHECK(decoded && !record.Data.Image_url.empty());
+      FUZZ_CHECK(report.line == bfs::https_address(record.Data.Image_url));
+      FUZZ_CHECK(!report.line.starts_with("http:"));
+      FUZZ_CHECK(report.fatal_message.empty());
+      break;
+    case bfs::ReplyOutcome::kRejected:
+      FUZZ_CHECK(decoded && record.Data.Image_url.empty());
+      FUZZ_CHECK(report.fatal_message.empty());
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  check_decoding(bytes);
+  check_outcome(bytes);
+  return 0;
+}
