@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "temp_dir.h"
 
 namespace bfs {
@@ -19,26 +20,26 @@ class RecordingConsole final : public Console {
   std::string out, err;
 };
 
-// Answers each upload from a queue and remembers what was sent.
+struct Sent {
+  std::string content, token;
+};
+
+// Answers each upload from a queue and records what was sent (in `sent`, which outlives it).
 class FakeTransport final : public Transport {
  public:
-  explicit FakeTransport(std::deque<Expected<std::string>> replies)
-      : replies_(std::move(replies)) {}
+  FakeTransport(std::deque<Expected<std::string>> replies, std::vector<Sent>& sent)
+      : replies_(std::move(replies)), sent_(sent) {}
 
   Expected<std::string> send(const UploadBody& body, const std::string& session_token) override {
-    sent.push_back({body.content, session_token});
+    sent_.push_back({body.content, session_token});
     Expected<std::string> reply = replies_.front();
     replies_.pop_front();
     return reply;
   }
 
-  struct Sent {
-    std::string content, token;
-  };
-  std::vector<Sent> sent;
-
  private:
   std::deque<Expected<std::string>> replies_;
+  std::vector<Sent>& sent_;
 };
 
 std::string address_reply(std::string_view address) {
@@ -48,21 +49,17 @@ std::string address_reply(std::string_view address) {
 struct RunResult {
   int status;
   RecordingConsole console;
-  std::vector<FakeTransport::Sent> sent;
+  std::vector<Sent> sent;
   int transports_made = 0;
 };
 
 RunResult run_with(std::vector<std::string> args, std::deque<Expected<std::string>> replies = {}) {
   args.insert(args.begin(), "bfs-upload");
   RunResult result;
-  FakeTransport* transport = nullptr;
   result.status = run(args, result.console, [&]() -> Expected<std::unique_ptr<Transport>> {
     ++result.transports_made;
-    auto made = std::make_unique<FakeTransport>(replies);
-    transport = made.get();
-    return std::unique_ptr<Transport>(std::move(made));
+    return std::unique_ptr<Transport>(std::make_unique<FakeTransport>(replies, result.sent));
   });
-  if (transport != nullptr) result.sent = transport->sent;
   return result;
 }
 

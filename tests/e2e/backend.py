@@ -1,0 +1,350 @@
+"""A scripted HTTP server for the end-to-end tests.
+
+It records every request it gets (the raw head as written, the headers in order, the body
+bytes) and answers each from a queue of scripted replies, or from a default reply when the
+queue is empty. It serves plain HTTP behind nginx, or TLS with http/1.1 only where the raw
+request head as the client wrote it matters.
+
+Behind nginx, the proxy passes what only it knows in X-E2E-* headers (its connection number,
+the client's protocol, address and scheme, the host asked for); they are taken off the header
+list and kept as the request's connection, protocol, remote, scheme and host.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import gzip
+import http
+import itertools
+import json
+import re
+import socket
+import ssl
+import struct
+import threading
+import time
+from collections import deque
+from dataclasses import dataclass, field
+from typing import Callable, Optional
+
+IO_TIMEOUT = 30.0  # seconds; no read or write of a test server waits longer
+MAX_HEAD = 1 << 20
+
+
+@dataclass
+class Reply:
+    """One scripted answer. Headers go out in the order given, before the computed ones."""
+
+    status: int = 200
+    body: bytes | str = b""
+    headers: list[tuple[str, str]] = field(default_factory=list)
+    gzip: bool = False  # body sent gzip-encoded, with "Content-Encoding: gzip"
+    corrupt_gzip: bool = False  # as gzip, but the deflate data is broken right after its header
+    delay: float = 0.0  # seconds to wait before the head
+    close_mid_body: bool = False  # the whole length announced, half the body sent, then closed
+    reset_before_head: bool = False  # the connection reset (RST) instead of any answer
+
+
+def json_reply(value, status: int = 200, **options) -> Reply:
+    """A JSON body: text or bytes as they are, anything else serialized."""
+    body = value if isinstance(value, (str, bytes)) else json.dumps(value, ensure_ascii=False)
+    return Reply(status=status, body=body, **options)
+
+
+def image_reply(image_url: str, status: int = 200, **options) -> Reply:
+    """The service's answer for a stored image."""
+    return json_reply({"code": 0, "message": "0", "data": {"image_url": image_url}}, status,
+                      **options)
+
+
+def redirect(status: int, location: Optional[str] = None) -> Reply:
+    headers = [] if location is None else [("Location", location)]
+    return Reply(status=status, headers=headers)
+
+
+IMAGE_HOST_PREFIX = "http://i0.hdslb.com/bfs/new_dyn/"
+
+
+def echo_image_reply(request: "Request") -> Reply:
+    """The default: an address made from the uploaded file's name, so every output line can be
+    matched to its image."""
+    name = request.upload_file_name() or "no-file"
+    return image_reply(IMAGE_HOST_PREFIX + name)
+
+
+@dataclass
+class Request:
+    method: str
+    target: str
+    version: str
+    headers: list[tuple[str, str]]  # as received, in order, without the X-E2E-* ones
+    body: bytes  # with any chunked coding removed
+    head: bytes  # the request line and headers as received, ending in an empty line
+    chunked: bool
+    connection: str  # equal for requests that came over the same client connection
+    protocol: str  # "HTTP/2.0" or "HTTP/1.1" as the client spoke it
+    remote: str  # the client's address
+    scheme: str
+    host: str
+
+    def header(self, name: str) -> Optional[str]:
+        """The first value of the header, whatever the case of its name; None if absent."""
+        values = self.header_values(name)
+        return values[0] if values else None
+
+    def header_values(self, name: str) -> list[str]:
+        return [v for n, v in self.headers if n.lower() == name.lower()]
+
+    def header_names(self) -> list[str]:
+        return [n for n, _ in self.headers]
+
+    def upload_file_name(self) -> Optional[str]:
+        """The file name of the "file_up" part, unescaped, if the body is such a form."""
+        match = re.search(rb'name="file_up"; filename="((?:[^"\\]|\\.)*)"', self.body)
+        if not match:
+            return None
+        return re.sub(rb"\\(.)", rb"\1", match.group(1)).decode("utf-8", "replace")
+
+
+class Backend:
+    """A scripted HTTP server on one address; `tls` makes it a TLS server offering http/1.1."""
+
+    def __init__(self, host: str, port: int, tls: Optional[ssl.SSLContext] = None):
+        self.address = (host, port)
+        self._tls = tls
+        self._lock = threading.Lock()
+        self._replies: deque[Reply] = deque()
+        self._requests: list[Request] = []
+        self._errors: list[str] = []
+        self._connection_ids = itertools.count(1)
+        self._listener: Optional[socket.socket] = None
+        self._threads: list[threading.Thread] = []
+        self._open: set[socket.socket] = set()
+        self._stopping = threading.Event()
+        self.default_reply: Callable[[Request], Reply] = echo_image_reply
+
+    # --- control, from the tests ---
+
+    def script(self, *replies: Reply) -> None:
+        """Queues replies; each request takes the next one, the default once they are used up."""
+        with self._lock:
+            self._replies.extend(replies)
+
+    def reset(self) -> None:
+        with self._lock:
+            self._replies.clear()
+            self._requests.clear()
+            self._errors.clear()
+            self.default_reply = echo_image_reply
+
+    @property
+    def requests(self) -> list[Request]:
+        with self._lock:
+            return list(self._requests)
+
+    @property
+    def errors(self) -> list[str]:
+        """What went wrong on the server's side (failed handshakes, broken requests)."""
+        with self._lock:
+            return list(self._errors)
+
+    # --- life cycle ---
+
+    def start(self) -> "Backend":
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(self.address)
+        listener.listen(128)
+        listener.settimeout(0.2)  # so the accept loop sees a stop soon
+        self._listener = listener
+        self._spawn(self._accept_loop)
+        return self
+
+    def stop(self) -> None:
+        self._stopping.set()
+        with self._lock:
+            for sock in self._open:
+                _close_quietly(sock, wake_readers=True)
+        for thread in list(self._threads):
+            thread.join(timeout=5)
+        if self._listener:
+            self._listener.close()
+            self._listener = None
+
+    def __enter__(self) -> "Backend":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    # --- serving ---
+
+    def _spawn(self, target, *args) -> None:
+        thread = threading.Thread(target=target, args=args, daemon=True)
+        self._threads = [t for t in self._threads if t.is_alive()] + [thread]
+        thread.start()
+
+    def _accept_loop(self) -> None:
+        while not self._stopping.is_set():
+            try:
+                sock, peer = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self._lock:
+                self._open.add(sock)
+            self._spawn(self._serve_connection, sock, peer)
+
+    def _serve_connection(self, sock: socket.socket, peer) -> None:
+        connection = f"{self.address[0]}#{next(self._connection_ids)}"
+        try:
+            sock.settimeout(IO_TIMEOUT)
+            if self._tls:
+                sock = self._tls.wrap_socket(sock, server_side=True)
+                with self._lock:
+                    self._open.add(sock)
+            reader = sock.makefile("rb")
+            while not self._stopping.is_set():
+                request = _read_request(reader, sock, connection, peer[0], self._tls)
+                if request is None:
+                    return
+                with self._lock:
+                    self._requests.append(request)
+                    reply = self._replies.popleft() if self._replies else None
+                if reply is None:
+                    reply = self.default_reply(request)
+                if not _write_reply(sock, reply, request):
+                    return
+        except (OSError, ValueError, ssl.SSLError) as error:
+            if not self._stopping.is_set():
+                with self._lock:
+                    self._errors.append(f"{connection}: {error!r}")
+        finally:
+            with self._lock:
+                self._open.discard(sock)
+            _close_quietly(sock)
+
+
+def _close_quietly(sock: socket.socket, wake_readers: bool = False) -> None:
+    # close() alone does not wake a thread blocked reading the socket; shutdown() does.
+    with contextlib.suppress(OSError):
+        if wake_readers:
+            sock.shutdown(socket.SHUT_RDWR)
+    with contextlib.suppress(OSError):
+        sock.close()
+
+
+def _read_request(reader, sock, connection, remote, tls) -> Optional[Request]:
+    """Reads one request; None when the client closed the connection between requests."""
+    head = b""
+    while True:
+        line = reader.readline(MAX_HEAD)
+        if not line:
+            if head:
+                raise ValueError("connection closed inside the request head")
+            return None
+        head += line
+        if len(head) > MAX_HEAD:
+            raise ValueError("request head too large")
+        if line in (b"\r\n", b"\n") and head != line:
+            break
+    lines = head.split(b"\r\n")
+    method, target, version = lines[0].decode("latin-1").split(" ", 2)
+    headers = []
+    for raw in lines[1:]:
+        if raw:
+            name, _, value = raw.decode("latin-1").partition(":")
+            headers.append((name, value.strip()))
+
+    def first(name):
+        return next((v for n, v in headers if n.lower() == name.lower()), None)
+
+    if (first("Expect") or "").lower() == "100-continue":
+        sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    chunked = (first("Transfer-Encoding") or "").lower() == "chunked"
+    if chunked:
+        body = _read_chunked(reader)
+    else:
+        length = int(first("Content-Length") or 0)
+        body = reader.read(length)
+        if len(body) != length:
+            raise ValueError("connection closed inside the request body")
+
+    meta = {n[6:].lower(): v for n, v in headers if n.lower().startswith("x-e2e-")}
+    own = [(n, v) for n, v in headers if not n.lower().startswith("x-e2e-")]
+    alpn = sock.selected_alpn_protocol() if tls else None
+    return Request(
+        method=method, target=target, version=version, headers=own, body=body, head=head,
+        chunked=chunked,
+        connection=meta.get("connection", connection),
+        protocol=meta.get("protocol", version if alpn in (None, "http/1.1") else alpn),
+        remote=meta.get("remote", remote),
+        scheme=meta.get("scheme", "https" if tls else "http"),
+        host=meta.get("host", (first("Host") or "").split(":")[0]))
+
+
+def _read_chunked(reader) -> bytes:
+    body = b""
+    while True:
+        size = int(reader.readline(1024).split(b";")[0].strip(), 16)
+        if size == 0:
+            while reader.readline(MAX_HEAD) not in (b"\r\n", b"\n", b""):
+                pass  # trailers
+            return body
+        chunk = reader.read(size)
+        if len(chunk) != size:
+            raise ValueError("connection closed inside a chunk")
+        body += chunk
+        reader.readline(16)
+
+
+def encode_body(reply: Reply) -> bytes:
+    body = reply.body.encode() if isinstance(reply.body, str) else reply.body
+    if reply.gzip or reply.corrupt_gzip:
+        body = gzip.compress(body, mtime=0)
+    if reply.corrupt_gzip:
+        # 0x07 opens a final deflate block of the reserved type 3, which no decoder accepts.
+        body = body[:10] + b"\x07" + body[11:]
+    return body
+
+
+def _write_reply(sock: socket.socket, reply: Reply, request: Request) -> bool:
+    """Sends the reply; True when the connection stays open for another request."""
+    if reply.delay:
+        time.sleep(reply.delay)
+    if reply.reset_before_head:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        return False
+    body = encode_body(reply)
+    names = {n.lower() for n, _ in reply.headers}
+    headers = list(reply.headers)
+    if body and "content-type" not in names:
+        headers.append(("Content-Type", "application/json; charset=utf-8"))
+    if reply.gzip or reply.corrupt_gzip:
+        headers.append(("Content-Encoding", "gzip"))
+    if "content-length" not in names:
+        headers.append(("Content-Length", str(len(body))))
+    keep_open = (request.header("Connection") or "").lower() != "close"
+    keep_open = keep_open and not reply.close_mid_body and request.version == "HTTP/1.1"
+    if not keep_open:
+        headers.append(("Connection", "close"))
+    try:
+        reason = http.HTTPStatus(reply.status).phrase
+    except ValueError:
+        reason = "Scripted"
+    head = f"HTTP/1.1 {reply.status} {reason}\r\n"
+    head += "".join(f"{n}: {v}\r\n" for n, v in headers) + "\r\n"
+    if reply.close_mid_body:
+        sock.sendall(head.encode("utf-8") + body[: len(body) // 2])
+        return False
+    sock.sendall(head.encode("utf-8") + body)
+    return keep_open
+
+
+def tls_server_context(cert: str, key: str) -> ssl.SSLContext:
+    """A server context that offers http/1.1 alone by ALPN."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    context.set_alpn_protocols(["http/1.1"])
+    return context

@@ -1,0 +1,75 @@
+"""What every end-to-end case shares: the credentials, running an upload, the output rules."""
+
+from __future__ import annotations
+
+import datetime
+import re
+from pathlib import Path
+from typing import Iterable, Optional, Sequence
+
+import harness
+from backend import IMAGE_HOST_PREFIX
+
+TOKEN = "e2e-sessdata-4f9c2a71d0"
+CSRF = "e2e-csrf-b83d0e5c77"
+SECRETS = (TOKEN, CSRF, harness.PROXY_PASSWORD)
+
+FAILURE_PREFIX = f'Post "{harness.UPLOAD_URL}": '  # a transport failure's line begins so
+
+
+def upload(paths: Iterable, env: Optional[dict[str, str]] = None, token: str = TOKEN,
+           csrf: str = CSRF, **options) -> harness.Run:
+    args = [f"token={token}", f"csrf={csrf}"] + [str(p) for p in paths]
+    return harness.run_program(args, env, **options)
+
+
+def uploaded_line(file_name: str) -> str:
+    """The line printed for an image that the default reply stored: its address as https."""
+    return IMAGE_HOST_PREFIX.replace("http:", "https:", 1) + file_name + "\n"
+
+
+def make_images(directory: Path, names: Sequence[str], content: bytes = b"") -> list[Path]:
+    """Files with the given names; each holds `content` and its own name, so none are equal."""
+    paths = []
+    for name in names:
+        path = directory / name
+        path.write_bytes(content + name.encode())
+        paths.append(path)
+    return paths
+
+
+def check_output(run: harness.Run, stdout: Optional[str], status: int,
+                 secrets: Sequence[str] = SECRETS) -> list[str]:
+    """The rules for every run: lines end in LF alone, no secret shown, the expected status.
+    `stdout` None skips the comparison of the text. Returns the lines, without their LF."""
+    details = f"status {run.status}\nstdout: {run.out!r}\nstderr: {run.err!r}"
+    assert b"\r" not in run.stdout, details
+    assert not run.stdout or run.stdout.endswith(b"\n"), details
+    for secret in secrets:
+        for stream in (run.stdout, run.stderr):
+            assert secret.encode() not in stream, f"a secret was shown\n{details}"
+    if stdout is not None:
+        assert run.out == stdout, details
+    assert run.status == status, details
+    return run.out.splitlines()
+
+
+def check_failure_line(run: harness.Run, *must_contain: str) -> str:
+    """A transport failure: one line, `Post "<address>": <cause>`, status 1."""
+    lines = check_output(run, None, 1)
+    assert len(lines) == 1 and lines[0].startswith(FAILURE_PREFIX), run.out
+    for text in must_contain:
+        assert text in lines[0], run.out
+    return lines[0]
+
+
+FATAL_LINE = re.compile(r"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) ([^\n]+)\n")
+
+
+def check_fatal_report(run: harness.Run) -> str:
+    """The fatal report on stderr: one line "YYYY/MM/DD HH:MM:SS message", today's date."""
+    match = FATAL_LINE.fullmatch(run.err)
+    assert match, f"stderr: {run.err!r}"
+    stamp = datetime.datetime.strptime(match.group(1), "%Y/%m/%d %H:%M:%S")
+    assert abs(datetime.datetime.now() - stamp) < datetime.timedelta(hours=1), run.err
+    return match.group(2)

@@ -1,0 +1,417 @@
+"""Real servers for the end-to-end tests, to be used inside tests/e2e/netns.sh.
+
+`Servers` starts the whole set and stops every process it started, also when a test fails:
+- nginx with the test certificates, in front of a scripted `Backend` (plain HTTP):
+    127.0.0.1:443  TLS, ALPN h2 and http/1.1: api.bilibili.com, sub.api.bilibili.com and
+                   img.example.test, each with its own certificate
+    127.0.0.6:443  TLS, http/1.1 only: the same names
+    127.0.0.1:80   plain HTTP: the same names (for redirects from https to http)
+    127.0.0.3/4/5:443  TLS with a bad certificate for api.bilibili.com: unknown CA, wrong
+                   host name, expired
+- a second `Backend` that speaks TLS itself, http/1.1 only, on 127.0.0.2:443, for requests
+  whose raw bytes matter (nginx would rewrite the head);
+- tinyproxy (HTTP CONNECT) without and with BasicAuth credentials, and microsocks (SOCKS5)
+  without and with credentials. Each proxy binds its outgoing connections to an address of its
+  own, so the backend sees by `Request.remote` which way a request came.
+Names move between addresses through `Hosts` (the private hosts file of netns.sh).
+
+Run as a program, it starts the set, runs a command and stops the set again:
+    tests/e2e/netns.sh python3 tests/e2e/harness.py serve -- hyperfine ...
+The command finds the proxy addresses in E2E_HTTP_PROXY, E2E_HTTP_PROXY_AUTH, E2E_SOCKS_PROXY
+and E2E_SOCKS_PROXY_AUTH.
+
+No pytest here: benchmarks and other tools import this module as it is.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional, Sequence
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from backend import (Backend, Reply, Request, echo_image_reply, image_reply,  # noqa: E402,F401
+                     json_reply, redirect, tls_server_context)
+
+API_HOST = "api.bilibili.com"
+SUB_HOST = "sub.api.bilibili.com"  # a subdomain of the API host
+OTHER_HOST = "img.example.test"  # another host altogether
+UPLOAD_PATH = "/x/dynamic/feed/draw/upload_bfs"
+UPLOAD_URL = f"https://{API_HOST}{UPLOAD_PATH}"
+
+NGINX_ADDRESS = "127.0.0.1"  # h2 and http/1.1
+NGINX_HTTP1_ADDRESS = "127.0.0.6"  # http/1.1 only
+RAW_HTTP1_ADDRESS = "127.0.0.2"  # the TLS backend, http/1.1 only
+BAD_CERT_ADDRESSES = {"unknown-ca": "127.0.0.3", "wrong-host": "127.0.0.4",
+                      "expired": "127.0.0.5"}
+BACKEND_PORT = 8080
+
+PROXY_USER = "e2e-proxy-user"
+PROXY_PASSWORD = "e2e-proxy-pw-5d8e1c"
+
+
+@dataclass(frozen=True)
+class ProxyConfig:
+    port: int
+    outgoing_address: str  # the proxy's connections to servers come from here
+    credentials: bool
+    socks: bool  # microsocks (SOCKS5); else tinyproxy (HTTP CONNECT)
+
+
+TINYPROXY = ProxyConfig(8888, "127.0.0.22", credentials=False, socks=False)
+TINYPROXY_AUTH = ProxyConfig(8889, "127.0.0.23", credentials=True, socks=False)
+SOCKS = ProxyConfig(1080, "127.0.0.21", credentials=False, socks=True)
+SOCKS_AUTH = ProxyConfig(1081, "127.0.0.24", credentials=True, socks=True)
+
+START_TIMEOUT = 10.0
+STOP_TIMEOUT = 5.0
+
+
+def e2e_dir() -> Path:
+    value = os.environ.get("E2E_DIR")
+    if not value:
+        raise RuntimeError("E2E_DIR is not set: run inside tests/e2e/netns.sh")
+    return Path(value)
+
+
+def cert_paths(name: str) -> tuple[str, str]:
+    certs = Path(os.environ.get("E2E_CERTS", e2e_dir() / "certs"))
+    return str(certs / f"{name}.crt"), str(certs / f"{name}.key")
+
+
+# --- processes ---
+
+
+def wait_for_port(host: str, port: int, process: Optional[subprocess.Popen] = None,
+                  timeout: float = START_TIMEOUT) -> None:
+    deadline = time.monotonic() + timeout
+    while True:
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"{process.args[0]} exited with {process.returncode} at start")
+        try:
+            with socket.create_connection((host, port), timeout=0.5):
+                return
+        except OSError:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"nothing listens on {host}:{port} after {timeout} s")
+            time.sleep(0.05)
+
+
+class Daemon:
+    """A server process in a session of its own, stopped with its whole process group."""
+
+    def __init__(self, name: str, argv: Sequence[str], log: Path,
+                 ready: Sequence[tuple[str, int]]):
+        self.name, self.argv, self.log, self.ready = name, list(argv), log, list(ready)
+        self.process: Optional[subprocess.Popen] = None
+
+    def start(self) -> "Daemon":
+        with open(self.log, "ab") as log:
+            self.process = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            for host, port in self.ready:
+                wait_for_port(host, port, self.process)
+        except Exception:
+            self.stop()
+            raise RuntimeError(f"{self.name} did not start; its log:\n{self.log_text()}")
+        return self
+
+    def stop(self) -> None:
+        process, self.process = self.process, None
+        if process is None:
+            return
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(process.pid, sig)
+            try:
+                process.wait(timeout=STOP_TIMEOUT)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+
+    def log_text(self) -> str:
+        return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def __enter__(self) -> "Daemon":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+
+def nginx_config(work: Path) -> str:
+    def tls_server(listen: str, names: str, cert: str) -> str:
+        crt, key = cert_paths(cert)
+        return f"""
+    server {{
+        {listen}
+        server_name {names};
+        ssl_certificate {crt};
+        ssl_certificate_key {key};
+        location / {{ proxy_pass http://backend; }}
+    }}"""
+
+    servers = []
+    for cert, host in (("api", API_HOST), ("sub", SUB_HOST), ("img", OTHER_HOST)):
+        servers.append(tls_server(
+            f"listen {NGINX_ADDRESS}:443 ssl http2; listen {NGINX_HTTP1_ADDRESS}:443 ssl;",
+            host, cert))
+    for cert, address in BAD_CERT_ADDRESSES.items():
+        servers.append(tls_server(f"listen {address}:443 ssl;", "_", cert))
+    servers.append(f"""
+    server {{
+        listen {NGINX_ADDRESS}:80;
+        server_name _;
+        location / {{ proxy_pass http://backend; }}
+    }}""")
+    return f"""
+daemon off;
+master_process on;
+worker_processes 1;
+user root;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+    log_format e2e '$connection $server_protocol $remote_addr $host "$request" $status';
+    access_log {work}/nginx-access.log e2e;
+    client_body_temp_path {work}/client_body;
+    proxy_temp_path {work}/proxy;
+    fastcgi_temp_path {work}/fastcgi;
+    uwsgi_temp_path {work}/uwsgi;
+    scgi_temp_path {work}/scgi;
+    client_max_body_size 0;
+    keepalive_requests 10000;
+    upstream backend {{ server 127.0.0.1:{BACKEND_PORT}; }}
+    proxy_http_version 1.1;
+    proxy_buffering off;
+    proxy_redirect off;
+    proxy_set_header Host $host;
+    proxy_set_header Connection "";
+    proxy_set_header X-E2E-Connection $connection;
+    proxy_set_header X-E2E-Protocol $server_protocol;
+    proxy_set_header X-E2E-Remote $remote_addr;
+    proxy_set_header X-E2E-Scheme $scheme;
+    proxy_set_header X-E2E-Host $host;
+{''.join(servers)}
+}}
+"""
+
+
+def nginx(work: Path) -> Daemon:
+    work.mkdir(parents=True, exist_ok=True)
+    config = work / "nginx.conf"
+    config.write_text(nginx_config(work))
+    ready = [(NGINX_ADDRESS, 443), (NGINX_HTTP1_ADDRESS, 443), (NGINX_ADDRESS, 80)]
+    ready += [(address, 443) for address in BAD_CERT_ADDRESSES.values()]
+    return Daemon("nginx", ["nginx", "-c", str(config), "-p", str(work), "-e",
+                            str(work / "nginx-error.log")], work / "nginx.out", ready)
+
+
+def tinyproxy(work: Path, proxy: ProxyConfig) -> Daemon:
+    work.mkdir(parents=True, exist_ok=True)
+    config = work / f"tinyproxy-{proxy.port}.conf"
+    auth = f"BasicAuth {PROXY_USER} {PROXY_PASSWORD}\n" if proxy.credentials else ""
+    config.write_text(f"""Port {proxy.port}
+Listen 127.0.0.1
+Bind {proxy.outgoing_address}
+Timeout 30
+LogFile "{proxy_log(work, proxy)}"
+LogLevel Connect
+Syslog Off
+MaxClients 100
+Allow 127.0.0.1
+ConnectPort 443
+DisableViaHeader Yes
+{auth}""")
+    return Daemon(f"tinyproxy:{proxy.port}", ["tinyproxy", "-d", "-c", str(config)],
+                  work / f"tinyproxy-{proxy.port}.out", [("127.0.0.1", proxy.port)])
+
+
+def microsocks(work: Path, proxy: ProxyConfig) -> Daemon:
+    argv = ["microsocks", "-i", "127.0.0.1", "-p", str(proxy.port), "-b", proxy.outgoing_address]
+    if proxy.credentials:
+        argv += ["-u", PROXY_USER, "-P", PROXY_PASSWORD]
+    return Daemon(f"microsocks:{proxy.port}", argv, proxy_log(work, proxy),
+                  [("127.0.0.1", proxy.port)])
+
+
+def proxy_log(work: Path, proxy: ProxyConfig) -> Path:
+    return work / f"proxy-{proxy.port}.log"
+
+
+def proxy_url(proxy: ProxyConfig, scheme: Optional[str] = None) -> str:
+    scheme = scheme or ("socks5" if proxy.socks else "http")
+    user = f"{PROXY_USER}:{PROXY_PASSWORD}@" if proxy.credentials else ""
+    return f"{scheme}://{user}127.0.0.1:{proxy.port}"
+
+
+# --- names ---
+
+
+class Hosts:
+    """The private hosts file. Always rewritten in place: it is bind-mounted by inode."""
+
+    def __init__(self):
+        self.path = Path(os.environ.get("E2E_HOSTS", e2e_dir() / "hosts"))
+        self.default = Path(os.environ.get("E2E_HOSTS_DEFAULT", e2e_dir() / "hosts.default"))
+
+    def point(self, name: str, address: str) -> None:
+        """Makes `name` resolve to `address` alone."""
+        lines = []
+        for line in self.path.read_text().splitlines():
+            fields = line.split()
+            kept = [f for f in fields[1:] if f != name]
+            if fields and kept:
+                lines.append(" ".join([fields[0]] + kept))
+        lines.append(f"{address} {name}")
+        self._write("\n".join(lines) + "\n")
+
+    def restore(self) -> None:
+        self._write(self.default.read_text())
+
+    def _write(self, text: str) -> None:
+        with open(self.path, "r+") as file:  # same inode, so the mount sees it
+            file.truncate(0)
+            file.write(text)
+
+
+# --- the whole set ---
+
+
+class Servers:
+    """Every server the tests need, started together and stopped together."""
+
+    def __init__(self, work: Optional[Path] = None):
+        self.work = work or e2e_dir() / "servers"
+        self.backend = Backend("127.0.0.1", BACKEND_PORT)
+        crt, key = cert_paths("api")
+        self.raw_backend = Backend(RAW_HTTP1_ADDRESS, 443, tls_server_context(crt, key))
+        self.hosts = Hosts()
+        self.nginx = nginx(self.work)
+        self.proxies = {proxy: (microsocks if proxy.socks else tinyproxy)(
+            self.work, proxy) for proxy in (TINYPROXY, TINYPROXY_AUTH, SOCKS, SOCKS_AUTH)}
+        self._stack = contextlib.ExitStack()
+        self._log_marks: dict[Path, int] = {}
+
+    def __enter__(self) -> "Servers":
+        with contextlib.ExitStack() as stack:
+            stack.enter_context(self.backend)
+            stack.enter_context(self.raw_backend)
+            stack.enter_context(self.nginx)
+            for daemon in self.proxies.values():
+                stack.enter_context(daemon)
+            self._stack = stack.pop_all()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self._stack.close()
+
+    def reset(self) -> None:
+        """Back to the state after start: no scripts, no records, default names, no log lines."""
+        self.backend.reset()
+        self.raw_backend.reset()
+        self.hosts.restore()
+        for log in self._logs():
+            self._log_marks[log] = log.stat().st_size if log.exists() else 0
+
+    def proxy_log(self, proxy: ProxyConfig) -> str:
+        """What the proxy logged since the last reset."""
+        return self._log_since_reset(proxy_log(self.work, proxy))
+
+    def nginx_access_log(self) -> str:
+        return self._log_since_reset(self.work / "nginx-access.log")
+
+    def nginx_error_log(self) -> str:
+        return self._log_since_reset(self.work / "nginx-error.log")
+
+    def _logs(self) -> list[Path]:
+        return [proxy_log(self.work, proxy) for proxy in self.proxies] + [
+            self.work / "nginx-access.log", self.work / "nginx-error.log"]
+
+    # Logs are read from a mark rather than truncated: tinyproxy does not append, so a
+    # truncated log would go on at its old offset.
+    def _log_since_reset(self, path: Path) -> str:
+        if not path.exists():
+            return ""
+        with open(path, "rb") as file:
+            file.seek(self._log_marks.get(path, 0))
+            return file.read().decode("utf-8", "replace")
+
+
+# --- running the program ---
+
+PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                   "all_proxy", "NO_PROXY", "no_proxy")
+
+
+@dataclass
+class Run:
+    status: int
+    stdout: bytes
+    stderr: bytes
+
+    @property
+    def out(self) -> str:
+        return self.stdout.decode("utf-8", "replace")
+
+    @property
+    def err(self) -> str:
+        return self.stderr.decode("utf-8", "replace")
+
+
+def program_command() -> list[str]:
+    """The program under test: E2E_BINARY, run through E2E_RUNNER if set (e.g. "wine")."""
+    binary = os.environ.get("E2E_BINARY")
+    if not binary:
+        raise RuntimeError("E2E_BINARY is not set")
+    return shlex.split(os.environ.get("E2E_RUNNER", "")) + [binary]
+
+
+def run_program(args: Sequence[str], env: Optional[dict[str, str]] = None, timeout: float = 60,
+                open_files_limit: Optional[int] = None) -> Run:
+    """Runs the program with a clean proxy environment plus `env`; never waits past `timeout`."""
+    environment = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
+    environment.update(env or {})
+    command = program_command() + list(args)
+    if open_files_limit is not None:
+        command = ["sh", "-c", f'ulimit -n {open_files_limit} && exec "$@"', "sh"] + command
+    completed = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=timeout)
+    return Run(completed.returncode, completed.stdout, completed.stderr)
+
+
+def serve(command: Sequence[str]) -> int:
+    with Servers():
+        env = dict(os.environ)
+        env.update(E2E_HTTP_PROXY=proxy_url(TINYPROXY), E2E_HTTP_PROXY_AUTH=proxy_url(
+            TINYPROXY_AUTH), E2E_SOCKS_PROXY=proxy_url(SOCKS), E2E_SOCKS_PROXY_AUTH=proxy_url(
+            SOCKS_AUTH))
+        return subprocess.call(list(command), env=env)
+
+
+def main(argv: Sequence[str]) -> int:
+    # A plain SIGTERM would skip the clean-up; make it unwind like an exception.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    if len(argv) >= 3 and argv[1] == "serve" and argv[2] == "--" and len(argv) > 3:
+        if shutil.which(argv[3]) is None and not Path(argv[3]).exists():
+            print(f"harness.py: {argv[3]}: not found", file=sys.stderr)
+            return 127
+        return serve(argv[3:])
+    print("usage: harness.py serve -- CMD [ARG...]   (inside tests/e2e/netns.sh)",
+          file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,52 @@
+#!/bin/bash
+# Runs the end-to-end suite against a built program:
+#   tests/e2e/run.sh BINARY [PYTEST-ARG...]   (default: the whole suite)
+# Installs what the suite needs when it is missing (Debian 12, as root), then runs pytest inside
+# a private network namespace (netns.sh). E2E_RUNNER, if set, is put before the binary (for
+# example "wine"). The exit status is pytest's.
+set -euo pipefail
+
+if [[ $# -lt 1 ]]; then
+  echo "usage: $0 BINARY [PYTEST-ARG...]" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+binary=$(realpath "$1")
+shift
+if [[ ! -f "$binary" ]]; then
+  echo "run.sh: no program at $binary" >&2
+  exit 2
+fi
+
+# Debian's Python, whatever else is first on PATH: python3-pytest belongs to it.
+python=/usr/bin/python3
+
+missing=()
+need() {  # PACKAGE TEST...: the package is missing when the test fails
+  local package=$1
+  shift
+  "$@" >/dev/null 2>&1 || missing+=("$package")
+}
+need nginx-light test -x /usr/sbin/nginx
+need tinyproxy test -x /usr/bin/tinyproxy
+need microsocks test -x /usr/bin/microsocks
+need openssl test -x /usr/bin/openssl
+need iproute2 test -x /usr/sbin/ip  # brings the namespace's loopback up
+need util-linux test -x /usr/bin/unshare
+need curl test -x /usr/bin/curl  # checks the servers themselves
+need ca-certificates test -f /etc/ssl/certs/ca-certificates.crt
+need python3-pytest "$python" -c "import pytest"
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "run.sh: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  install() { apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
+  install || { apt-get update >/dev/null && install; }
+fi
+
+# With no pytest arguments, the whole suite; otherwise they choose (paths, -k, ...).
+# Temporary files go under E2E_DIR, which netns.sh removes afterwards.
+[[ $# -gt 0 ]] || set -- "$here"
+export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
+E2E_BINARY="$binary" exec "$here/netns.sh" sh -c \
+  'dir=$1; shift; exec "$0" -m pytest -q -c "$dir/pytest.ini" --rootdir "$dir" \
+     --basetemp "$E2E_DIR/pytest" "$@"' "$python" "$here" "$@"

@@ -1,0 +1,90 @@
+"""The servers themselves, checked with the curl CLI: when a case of the program fails, these
+show whether the harness or the program is at fault."""
+
+import subprocess
+
+import pytest
+
+import harness
+from backend import Reply, image_reply
+from harness import SOCKS, SOCKS_AUTH, TINYPROXY, TINYPROXY_AUTH, proxy_url
+
+URL = harness.UPLOAD_URL
+
+
+def curl(*args: str) -> subprocess.CompletedProcess:
+    return subprocess.run(["curl", "-sS", "--max-time", "20", *args], capture_output=True,
+                          timeout=30)
+
+
+def test_nginx_speaks_h2_and_keeps_the_connection(e2e):
+    result = curl("-F", "biz=article", "-F", "file_up=@/dev/null;filename=a b.png", URL,
+                  "--next", "-d", "x", URL)
+    assert result.returncode == 0, result.stderr
+    first, second = e2e.backend.requests
+    assert (first.protocol, first.upload_file_name(), first.remote) == (
+        "HTTP/2.0", "a b.png", harness.NGINX_ADDRESS)
+    assert first.connection == second.connection
+
+
+@pytest.mark.parametrize("address", [harness.NGINX_HTTP1_ADDRESS, harness.RAW_HTTP1_ADDRESS])
+def test_http1_only_servers(e2e, address):
+    e2e.hosts.point(harness.API_HOST, address)
+    result = curl("-d", "body", URL, "--next", "-d", "more", URL)
+    assert result.returncode == 0, result.stderr
+    backend = e2e.raw_backend if address == harness.RAW_HTTP1_ADDRESS else e2e.backend
+    first, second = backend.requests
+    assert (first.protocol, first.body, second.body) == ("HTTP/1.1", b"body", b"more")
+    assert first.connection == second.connection
+    if backend is e2e.raw_backend:
+        assert first.head.startswith(f"POST {harness.UPLOAD_PATH} HTTP/1.1\r\nHost: ".encode())
+
+
+@pytest.mark.parametrize("certificate", harness.BAD_CERT_ADDRESSES)
+def test_bad_certificates_fail_the_check(e2e, certificate):
+    e2e.hosts.point(harness.API_HOST, harness.BAD_CERT_ADDRESSES[certificate])
+    assert curl(URL).returncode == 60  # peer certificate cannot be authenticated
+
+
+@pytest.mark.parametrize("host", [harness.SUB_HOST, harness.OTHER_HOST])
+def test_other_names_have_their_certificates(e2e, host):
+    result = curl(f"https://{host}/x")
+    assert result.returncode == 0, result.stderr
+    assert e2e.backend.requests[0].host == host
+
+
+@pytest.mark.parametrize("proxy", [TINYPROXY, TINYPROXY_AUTH, SOCKS, SOCKS_AUTH],
+                         ids=["tinyproxy", "tinyproxy-auth", "microsocks", "microsocks-auth"])
+def test_proxies_come_from_their_own_address(e2e, proxy):
+    scheme = "socks5h" if proxy.socks else "http"
+    result = curl("-x", proxy_url(proxy, scheme), URL)
+    assert result.returncode == 0, result.stderr
+    assert e2e.backend.requests[0].remote == proxy.outgoing_address
+    assert harness.API_HOST in e2e.proxy_log(proxy)
+
+
+FAULTS = {  # id: (reply, curl's exit status)
+    "gzip": (image_reply("http://x/y", gzip=True), 0),
+    "delay": (Reply(body="{}", delay=1.0), 0),
+    "corrupt-gzip": (Reply(body="{}" * 100, corrupt_gzip=True), 61),  # bad content encoding
+    "close-mid-body": (Reply(body="x" * 100_000, close_mid_body=True), 18),  # partial file
+    "reset-before-head": (Reply(reset_before_head=True), 56),  # failure receiving data
+}
+
+
+@pytest.mark.parametrize("fault", FAULTS)
+def test_scripted_faults_on_the_raw_server(e2e, fault):
+    reply, status = FAULTS[fault]
+    e2e.hosts.point(harness.API_HOST, harness.RAW_HTTP1_ADDRESS)
+    e2e.raw_backend.script(reply)
+    result = curl("--compressed", "-d", "x", URL)
+    assert result.returncode == status, result.stderr
+    if fault == "gzip":
+        assert result.stdout.startswith(b'{"code": 0')
+
+
+def test_hosts_file_moves_a_name_and_restores(e2e):
+    e2e.hosts.point(harness.API_HOST, "127.0.0.77")
+    assert "127.0.0.77 api.bilibili.com" in open("/etc/hosts").read()
+    e2e.hosts.restore()
+    assert curl(URL).returncode == 0
