@@ -1,0 +1,23 @@
+# The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake): libcurl with Schannel,
+# nghttp2 and zlib linked statically from the prefix that scripts/build-windows-deps.sh fills,
+# so that bfs-upload.exe imports only system DLLs.
+set(BFS_WIN_DEPS_PREFIX "" CACHE PATH "Prefix with the static mingw libcurl and nghttp2")
+foreach(library libcurl.a libnghttp2.a)
+  if(NOT EXISTS "${BFS_WIN_DEPS_PREFIX}/lib/${library}")
+    message(FATAL_ERROR "BFS_WIN_DEPS_PREFIX (\"${BFS_WIN_DEPS_PREFIX}\") has no lib/${library}: "
+                        "run scripts/build-windows-deps.sh and pass the prefix it prints")
+  endif()
+endforeach()
+# Debian's libz-mingw-w64-dev; the static archive, not the import library of zlib1.dll.
+find_library(BFS_WIN_ZLIB NAMES libz.a REQUIRED)
+
+target_include_directories(bfs_core PUBLIC "${BFS_WIN_DEPS_PREFIX}/include")
+# The libraries are static: no __declspec(dllimport) on their functions.
+target_compile_definitions(bfs_core PUBLIC CURL_STATICLIB NGHTTP2_STATICLIB
+                                           WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_libraries(bfs_core PUBLIC
+  "${BFS_WIN_DEPS_PREFIX}/lib/libcurl.a" "${BFS_WIN_DEPS_PREFIX}/lib/libnghttp2.a" "${BFS_WIN_ZLIB}"
+  bcrypt advapi32 crypt32 ws2_32 secur32)
+# Nothing of the compiler's runtime (libgcc, libstdc++, winpthread) as a DLL either; release
+# builds without symbols, as they are handed out.
+target_link_options(bfs_core INTERFACE -static $<$<CONFIG:Release,MinSizeRel>:-s>)

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Tests the Windows build under wine:
+#   tests/wine/run.sh path/to/bfs-upload.exe [PYTEST-ARG...]
+#
+# 1. The exe must import system DLLs only.
+# 2. A fresh wine prefix (Windows 10) in a temporary directory, removed afterwards.
+# 3. Two pytest sessions inside the end-to-end namespace (tests/e2e/run.sh), the program run
+#    through wine.sh: the cases of this directory (command line, usage, files, console,
+#    non-ASCII names in the form over HTTP/2), then the end-to-end suite's cases that can be
+#    set up on Windows: form bytes, HTTP/2 and connection reuse, HTTP/1.1, the bad
+#    certificates, replies, redirects, proxies, whole runs.
+# Extra arguments replace the selection of step 3 with one session (e.g. a single test id).
+# Installs wine when it is missing (Debian 12, as root). Fails when any session fails.
+set -euo pipefail
+
+if [[ $# -lt 1 ]]; then
+  echo "usage: $0 path/to/bfs-upload.exe [PYTEST-ARG...]" >&2
+  exit 2
+fi
+exe=$(realpath "$1")
+shift
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+if [[ ! -f $exe ]]; then
+  echo "wine/run.sh: no program at $exe" >&2
+  exit 2
+fi
+
+if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+  echo "wine/run.sh: installing wine" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -q wine wine64 >/dev/null ||
+    { apt-get update -q >/dev/null && apt-get install -y -q wine wine64 >/dev/null; }
+fi
+"$root/scripts/require-packages.sh" binutils-mingw-w64-x86-64
+
+echo "wine/run.sh: DLLs that $(basename "$exe") imports:"
+system_dlls=(kernel32.dll msvcrt.dll advapi32.dll bcrypt.dll crypt32.dll secur32.dll ws2_32.dll
+  user32.dll shell32.dll ole32.dll iphlpapi.dll normaliz.dll wldap32.dll)
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+foreign=0
+for dll in $imports; do
+  echo "  $dll"
+  printf '%s\n' "${system_dlls[@]}" | grep -qixF "$dll" ||
+    { echo "    not a system DLL" >&2; foreign=1; }
+done
+((foreign == 0)) || exit 1
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bfs-wine.XXXXXX")
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+# No prompts to install wine's Mono and Gecko: the program needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Non-ASCII arguments reach the program only under a UTF-8 locale.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+cleanup() {
+  timeout 30 wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "wine/run.sh: making a wine prefix" >&2
+started=$SECONDS
+# Output to /dev/null: wine's background services keep whatever the first call gave them.
+timeout 300 wineboot --init >/dev/null 2>&1
+# Schannel offers ALPN (so HTTP/2) only from Windows 8.1 on; Debian's wine says Windows 7.
+timeout 120 wine winecfg -v win10 >/dev/null 2>&1
+# The prefix's wineserver must be gone before the namespace starts its own (see wine.sh).
+timeout 120 wineserver -w
+echo "wine/run.sh: prefix ready in $((SECONDS - started)) s" >&2
+
+e2e=$root/tests/e2e
+E2E_RUNNER=$(printf '%q' "$here/wine.sh")
+export E2E_RUNNER
+if [[ $# -gt 0 ]]; then
+  "$e2e/run.sh" "$exe" "$@"
+  exit
+fi
+# Two sessions: this directory's cases start the servers with their own fixtures.
+status=0
+"$e2e/run.sh" "$exe" "$here" || status=$?
+# Deselected, as they cannot be set up on Windows: a file name with a double quote; two
+# environment variables whose names differ only in case (Windows has one variable for both);
+# an open-file limit (ulimit), which under wine would bind wine's own server, the holder of
+# every handle of every wine process.
+"$e2e/run.sh" "$exe" "$e2e/test_request.py" "$e2e/test_certificates.py" "$e2e/test_replies.py" \
+  "$e2e/test_redirects.py" "$e2e/test_proxies.py" "$e2e/test_run.py" \
+  -k "not quoted-unicode-name and not upper-case-first and not empty-upper-case-ignored \
+and not test_300_images_within_64_open_files" ||
+  status=$?
+exit "$status"
