@@ -154,6 +154,10 @@ Status CurlTransport::State::configure() {
       .set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST")
       .set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L, "CURLOPT_PROXY_SSL_VERIFYPEER")
       .set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L, "CURLOPT_PROXY_SSL_VERIFYHOST")
+      // Schannel checks revocation by default and fails when the revocation server cannot be
+      // reached; OpenSSL ignores the option.
+      .set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT),
+           "CURLOPT_SSL_OPTIONS")
       .set(CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs, "CURLOPT_CONNECTTIMEOUT_MS")
       .set(CURLOPT_TIMEOUT_MS, 0L, "CURLOPT_TIMEOUT_MS")  // no limit for the whole upload
       .set(CURLOPT_TCP_KEEPALIVE, 1L, "CURLOPT_TCP_KEEPALIVE")

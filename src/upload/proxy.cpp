@@ -141,7 +141,8 @@ bool entry_matches(std::string_view entry, std::string_view host,
   // the subdomains.
   if (entry_host.starts_with("*.")) entry_host.remove_prefix(1);
   bool covers_itself = !entry_host.starts_with('.');
-  std::string suffix = covers_itself ? "." + std::string(entry_host) : std::string(entry_host);
+  std::string suffix =
+      covers_itself ? std::string(".").append(entry_host) : std::string(entry_host);
   bool host_matches = host.ends_with(suffix) || (covers_itself && host == entry_host);
   return host_matches && port_matches;
 }
@@ -204,16 +205,20 @@ ProxyChoice proxy_choice(const Address& proxy) {
   choice.url = scheme + "://";
   if (!proxy.user().empty() || !proxy.password().empty()) {
     std::string user_info = proxy.user();
-    if (!proxy.password().empty()) user_info += ":" + proxy.password();
-    choice.url += user_info + "@";
+    if (!proxy.password().empty()) user_info.append(":").append(proxy.password());
+    choice.url.append(user_info).append("@");
     choice.secrets.push_back(user_info);
     // With a password, the password is the secret; without one, the user name may be a token.
     std::string_view secret = proxy.password().empty() ? proxy.user() : proxy.password();
     choice.secrets.emplace_back(secret);
     choice.secrets.push_back(percent_decoded(secret));
   }
-  choice.url += ipv6 ? "[" + proxy.host() + "]" : proxy.host();
-  choice.url += ":" + std::to_string(port);
+  if (ipv6) {
+    choice.url.append("[").append(proxy.host()).append("]");
+  } else {
+    choice.url += proxy.host();
+  }
+  choice.url.append(":").append(std::to_string(port));
 
   std::erase(choice.secrets, std::string());
   // Longest first, so a secret inside another is not replaced first.
