@@ -1,6 +1,6 @@
 #include "upload/json_reader.h"
 
-#include "upload/utf8.h"
+#include "utf8.h"
 
 namespace bfs {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "upload/utf8.h"
+#include "utf8.h"
 
 namespace bfs {
 namespace {

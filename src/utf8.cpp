@@ -1,4 +1,4 @@
-#include "upload/utf8.h"
+#include "utf8.h"
 
 namespace bfs {
 
