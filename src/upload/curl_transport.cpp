@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -97,6 +98,19 @@ class Options {
   std::string failure_;
 };
 
+// OpenSSL parses every certificate of a CA bundle file when the first connection is made, some
+// 20 ms; from a hashed directory of the same system roots it loads only the one it needs.
+// Where libcurl knows such a directory, the bundle is left out; elsewhere nothing changes.
+Status use_hashed_root_directory(CURL* handle) {
+  const char* directory = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK || directory == nullptr) {
+    return ok();
+  }
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(directory, ignored)) return ok();
+  return Options(handle).set(CURLOPT_CAINFO, nullptr, "CURLOPT_CAINFO").status();
+}
+
 struct Reply {
   long status = 0;
   std::string location;  // "" when there is none
@@ -177,7 +191,8 @@ Status CurlTransport::State::configure() {
       .set(CURLOPT_HEADERDATA, this, "CURLOPT_HEADERDATA")
       .set(CURLOPT_PREREQFUNCTION, &State::on_connected, "CURLOPT_PREREQFUNCTION")
       .set(CURLOPT_PREREQDATA, this, "CURLOPT_PREREQDATA");
-  return options.status();
+  if (Status set = options.status(); !set) return set;
+  return use_hashed_root_directory(h);
 }
 
 namespace {

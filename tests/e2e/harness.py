@@ -8,17 +8,22 @@
     127.0.0.1:80   plain HTTP: the same names (for redirects from https to http)
     127.0.0.3/4/5:443  TLS with a bad certificate for api.bilibili.com: unknown CA, wrong
                    host name, expired
+    127.0.0.7:443, 127.0.0.8:443  only with `Servers(fast_replies=True)`, for benchmarks:
+                   api.bilibili.com (h2 and http/1.1; http/1.1 only) answered by nginx itself
+                   with `FAST_REPLY` once the whole request body is read (needs nginx's echo
+                   module, Debian package libnginx-mod-http-echo)
 - a second `Backend` that speaks TLS itself, http/1.1 only, on 127.0.0.2:443, for requests
   whose raw bytes matter (nginx would rewrite the head);
-- tinyproxy (HTTP CONNECT) without and with BasicAuth credentials, and microsocks (SOCKS5)
-  without and with credentials. Each proxy binds its outgoing connections to an address of its
-  own, so the backend sees by `Request.remote` which way a request came.
+- tinyproxy (HTTP CONNECT) without and with BasicAuth credentials, and one that refuses
+  CONNECT to port 443; microsocks (SOCKS5) without and with credentials. Each proxy binds its
+  outgoing connections to an address of its own, so the backend sees by `Request.remote`
+  which way a request came.
 Names move between addresses through `Hosts` (the private hosts file of netns.sh).
 
 Run as a program, it starts the set, runs a command and stops the set again:
-    tests/e2e/netns.sh python3 tests/e2e/harness.py serve -- hyperfine ...
+    tests/e2e/netns.sh python3 tests/e2e/harness.py serve [--fast-replies] -- hyperfine ...
 The command finds the proxy addresses in E2E_HTTP_PROXY, E2E_HTTP_PROXY_AUTH, E2E_SOCKS_PROXY
-and E2E_SOCKS_PROXY_AUTH.
+and E2E_SOCKS_PROXY_AUTH; --fast-replies adds the servers of `Servers(fast_replies=True)`.
 
 No pytest here: benchmarks and other tools import this module as it is.
 """
@@ -54,6 +59,11 @@ RAW_HTTP1_ADDRESS = "127.0.0.2"  # the TLS backend, http/1.1 only
 BAD_CERT_ADDRESSES = {"unknown-ca": "127.0.0.3", "wrong-host": "127.0.0.4",
                       "expired": "127.0.0.5"}
 BACKEND_PORT = 8080
+FAST_ADDRESS = "127.0.0.7"  # h2 and http/1.1
+FAST_HTTP1_ADDRESS = "127.0.0.8"  # http/1.1 only
+FAST_IMAGE_URL = "http://i0.hdslb.com/bfs/new_dyn/fast.png"
+FAST_REPLY = f'{{"code":0,"message":"0","data":{{"image_url":"{FAST_IMAGE_URL}"}}}}'
+ECHO_MODULE = "/usr/lib/nginx/modules/ngx_http_echo_module.so"
 
 PROXY_USER = "e2e-proxy-user"
 PROXY_PASSWORD = "e2e-proxy-pw-5d8e1c"
@@ -65,12 +75,17 @@ class ProxyConfig:
     outgoing_address: str  # the proxy's connections to servers come from here
     credentials: bool
     socks: bool  # microsocks (SOCKS5); else tinyproxy (HTTP CONNECT)
+    connect_port: int = 443  # the one port tinyproxy tunnels to; others get a refusal
 
 
 TINYPROXY = ProxyConfig(8888, "127.0.0.22", credentials=False, socks=False)
 TINYPROXY_AUTH = ProxyConfig(8889, "127.0.0.23", credentials=True, socks=False)
 SOCKS = ProxyConfig(1080, "127.0.0.21", credentials=False, socks=True)
 SOCKS_AUTH = ProxyConfig(1081, "127.0.0.24", credentials=True, socks=True)
+# Refuses every CONNECT to the API's port 443 (it tunnels to 8443 only).
+TINYPROXY_OTHER_PORT = ProxyConfig(8890, "127.0.0.25", credentials=False, socks=False,
+                                   connect_port=8443)
+ALL_PROXIES = (TINYPROXY, TINYPROXY_AUTH, SOCKS, SOCKS_AUTH, TINYPROXY_OTHER_PORT)
 
 START_TIMEOUT = 10.0
 STOP_TIMEOUT = 5.0
@@ -149,7 +164,7 @@ class Daemon:
         self.stop()
 
 
-def nginx_config(work: Path) -> str:
+def nginx_config(work: Path, fast_replies: bool = False) -> str:
     def tls_server(listen: str, names: str, cert: str) -> str:
         crt, key = cert_paths(cert)
         return f"""
@@ -168,13 +183,32 @@ def nginx_config(work: Path) -> str:
             host, cert))
     for cert, address in BAD_CERT_ADDRESSES.items():
         servers.append(tls_server(f"listen {address}:443 ssl;", "_", cert))
+    if fast_replies:
+        crt, key = cert_paths("api")
+        # The reply waits for the whole body, as the service's would, and the body is held in
+        # memory only while its request lasts (no temporary file).
+        servers.append(f"""
+    server {{
+        listen {FAST_ADDRESS}:443 ssl http2; listen {FAST_HTTP1_ADDRESS}:443 ssl;
+        server_name {API_HOST};
+        ssl_certificate {crt};
+        ssl_certificate_key {key};
+        access_log {work}/nginx-fast-access.log e2e;
+        client_body_buffer_size 64m;
+        location / {{
+            default_type "application/json; charset=utf-8";
+            echo_read_request_body;
+            echo -n '{FAST_REPLY}';
+        }}
+    }}""")
     servers.append(f"""
     server {{
         listen {NGINX_ADDRESS}:80;
         server_name _;
         location / {{ proxy_pass http://backend; }}
     }}""")
-    return f"""
+    modules = f"load_module {ECHO_MODULE};" if fast_replies else ""
+    return f"""{modules}
 daemon off;
 master_process on;
 worker_processes 1;
@@ -208,12 +242,14 @@ http {{
 """
 
 
-def nginx(work: Path) -> Daemon:
+def nginx(work: Path, fast_replies: bool = False) -> Daemon:
     work.mkdir(parents=True, exist_ok=True)
     config = work / "nginx.conf"
-    config.write_text(nginx_config(work))
+    config.write_text(nginx_config(work, fast_replies))
     ready = [(NGINX_ADDRESS, 443), (NGINX_HTTP1_ADDRESS, 443), (NGINX_ADDRESS, 80)]
     ready += [(address, 443) for address in BAD_CERT_ADDRESSES.values()]
+    if fast_replies:
+        ready += [(FAST_ADDRESS, 443), (FAST_HTTP1_ADDRESS, 443)]
     return Daemon("nginx", ["nginx", "-c", str(config), "-p", str(work), "-e",
                             str(work / "nginx-error.log")], work / "nginx.out", ready)
 
@@ -231,7 +267,7 @@ LogLevel Connect
 Syslog Off
 MaxClients 100
 Allow 127.0.0.1
-ConnectPort 443
+ConnectPort {proxy.connect_port}
 DisableViaHeader Yes
 {auth}""")
     return Daemon(f"tinyproxy:{proxy.port}", ["tinyproxy", "-d", "-c", str(config)],
@@ -292,15 +328,15 @@ class Hosts:
 class Servers:
     """Every server the tests need, started together and stopped together."""
 
-    def __init__(self, work: Optional[Path] = None):
+    def __init__(self, work: Optional[Path] = None, fast_replies: bool = False):
         self.work = work or e2e_dir() / "servers"
         self.backend = Backend("127.0.0.1", BACKEND_PORT)
         crt, key = cert_paths("api")
         self.raw_backend = Backend(RAW_HTTP1_ADDRESS, 443, tls_server_context(crt, key))
         self.hosts = Hosts()
-        self.nginx = nginx(self.work)
+        self.nginx = nginx(self.work, fast_replies)
         self.proxies = {proxy: (microsocks if proxy.socks else tinyproxy)(
-            self.work, proxy) for proxy in (TINYPROXY, TINYPROXY_AUTH, SOCKS, SOCKS_AUTH)}
+            self.work, proxy) for proxy in ALL_PROXIES}
         self._stack = contextlib.ExitStack()
         self._log_marks: dict[Path, int] = {}
 
@@ -391,8 +427,8 @@ def run_program(args: Sequence[str], env: Optional[dict[str, str]] = None, timeo
     return Run(completed.returncode, completed.stdout, completed.stderr)
 
 
-def serve(command: Sequence[str]) -> int:
-    with Servers():
+def serve(command: Sequence[str], fast_replies: bool = False) -> int:
+    with Servers(fast_replies=fast_replies):
         env = dict(os.environ)
         env.update(E2E_HTTP_PROXY=proxy_url(TINYPROXY), E2E_HTTP_PROXY_AUTH=proxy_url(
             TINYPROXY_AUTH), E2E_SOCKS_PROXY=proxy_url(SOCKS), E2E_SOCKS_PROXY_AUTH=proxy_url(
@@ -403,12 +439,16 @@ def serve(command: Sequence[str]) -> int:
 def main(argv: Sequence[str]) -> int:
     # A plain SIGTERM would skip the clean-up; make it unwind like an exception.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    if len(argv) >= 3 and argv[1] == "serve" and argv[2] == "--" and len(argv) > 3:
-        if shutil.which(argv[3]) is None and not Path(argv[3]).exists():
-            print(f"harness.py: {argv[3]}: not found", file=sys.stderr)
+    args = list(argv[1:])
+    fast_replies = len(args) > 1 and args[0] == "serve" and args[1] == "--fast-replies"
+    if fast_replies:
+        del args[1]
+    if len(args) > 2 and args[0] == "serve" and args[1] == "--":
+        if shutil.which(args[2]) is None and not Path(args[2]).exists():
+            print(f"harness.py: {args[2]}: not found", file=sys.stderr)
             return 127
-        return serve(argv[3:])
-    print("usage: harness.py serve -- CMD [ARG...]   (inside tests/e2e/netns.sh)",
+        return serve(args[2:], fast_replies)
+    print("usage: harness.py serve [--fast-replies] -- CMD [ARG...]   (inside tests/e2e/netns.sh)",
           file=sys.stderr)
     return 2
 

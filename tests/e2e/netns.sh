@@ -4,8 +4,8 @@
 #
 # Inside, only the loopback interface exists (so no test traffic can leave the machine), and
 # the service's host names resolve to loopback addresses through a private hosts file. A test CA
-# is added to the system's CA bundle, again only inside the namespace: the machine's own
-# /etc/hosts and CA bundle are never changed. Every process started inside ends with the
+# is added to the system's trusted roots (bundle and hashed directory), again only inside the
+# namespace: the machine's own /etc/hosts and /etc/ssl/certs are never changed. Every process started inside ends with the
 # command (a PID namespace). Needs root (unshare, mount) and openssl.
 #
 # The command sees:
@@ -123,7 +123,14 @@ new_expired_leaf expired api.bilibili.com test-ca
 rm -f "$E2E_DIR"/*.csr
 E2E_CA="$E2E_CERTS/test-ca.crt"
 
-cat "$system_bundle" "$E2E_CA" >"$E2E_DIR/ca-certificates.crt"
+# The system's trusted roots plus the test CA, both as the bundle file and as the hashed
+# directory in which OpenSSL looks roots up; mounted over /etc/ssl/certs below.
+trusted="$E2E_DIR/trusted-certs"
+mkdir "$trusted"
+cp -a /etc/ssl/certs/. "$trusted/"
+cp "$E2E_CA" "$trusted/bfs-test-ca.pem"
+cat "$system_bundle" "$E2E_CA" >"$trusted/ca-certificates.crt"
+openssl rehash "$trusted" 2>/dev/null || true  # it only warns about the bundle file
 
 E2E_HOSTS="$E2E_DIR/hosts"
 E2E_HOSTS_DEFAULT="$E2E_DIR/hosts.default"
@@ -136,7 +143,7 @@ cp "$E2E_HOSTS_DEFAULT" "$E2E_HOSTS"
 
 # Private to this mount namespace (unshare made its propagation private).
 mount --bind "$E2E_HOSTS" /etc/hosts
-mount --bind "$E2E_DIR/ca-certificates.crt" "$system_bundle"
+mount --bind "$trusted" /etc/ssl/certs
 
 export E2E_DIR E2E_CERTS E2E_CA E2E_HOSTS E2E_HOSTS_DEFAULT
 set +e
