@@ -18,18 +18,8 @@ fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BFS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
-packages=(clang-14 libclang-rt-14-dev cmake ninja-build libcurl4-openssl-dev)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-    missing+=("$package")
-done
-if ((${#missing[@]} > 0)); then
-  echo "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$root/scripts/require-packages.sh" clang-14 libclang-rt-14-dev cmake ninja-build \
+  libcurl4-openssl-dev
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DBFS_FUZZ=ON -DBFS_SANITIZE=ON -DBFS_TESTS=OFF >/dev/null

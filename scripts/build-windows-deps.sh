@@ -29,19 +29,7 @@ fi
 install_missing_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libz-mingw-w64-dev dpkg-dev patch xz-utils cmake ninja-build)
-  local missing=() package
-  for package in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$package")
-  done
-  ((${#missing[@]} == 0)) && return 0
-  if ((EUID != 0)); then
-    say "missing packages (run as root to install them): ${missing[*]}"
-    exit 1
-  fi
-  say "installing ${missing[*]}"
-  apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  "$root/scripts/require-packages.sh" "${wanted[@]}"
 }
 
 # `apt-get source` needs the index of source packages: a deb-src twin of Debian's entry.
