@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "command_line.h"
+#include "form/base_name.h"
 #include "form/body_builder.h"
 #include "platform/process.h"
 #include "reply/outcome.h"
@@ -24,7 +25,7 @@ ImageOutcome end_run_with(int status) { return ImageOutcome{false, status}; }
 
 // Uploads one image and prints its line.
 ImageOutcome upload_image(const std::string& path, const CommandLine& command, Transport& transport,
-                          Console& console) {
+                          Console& console, Progress& progress) {
   BodyResult built = build_upload_body(path, command.csrf_token);
   switch (built.failure) {
     case BodyResult::Failure::kNone:
@@ -37,8 +38,10 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
   }
 
   const std::string content_type = built.body->content_type();
+  progress.begin(windows_base_name(path), built.body->content.size());
   Expected<std::string> reply =
       transport.send({built.body->content, content_type}, command.session_token);
+  progress.end();      // the line goes before anything is written
   built.body.reset();  // the form may be as large as the image: drop it before decoding
   if (!reply) {
     console.line({reply.error()});
@@ -62,7 +65,7 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
 }  // namespace
 
 int run(const std::vector<std::string>& argv, Console& console,
-        const TransportFactory& make_transport) {
+        const TransportFactory& make_transport, Progress& progress) {
   std::vector<std::string> args;
   if (!argv.empty()) args.assign(argv.begin() + 1, argv.end());
   CommandLine command = parse_command_line(args);
@@ -92,7 +95,7 @@ int run(const std::vector<std::string>& argv, Console& console,
   }
   int status = kAllUploaded;
   for (const std::string& path : command.image_paths) {
-    ImageOutcome outcome = upload_image(path, command, **transport, console);
+    ImageOutcome outcome = upload_image(path, command, **transport, console, progress);
     if (outcome.end_run_with) return *outcome.end_run_with;
     if (!outcome.uploaded) status = kNotAllUploaded;
   }

@@ -95,10 +95,12 @@ Status use_hashed_root_directory(CURL* handle) {
 
 }  // namespace
 
-Expected<std::unique_ptr<CurlSession>> CurlSession::create(ProxyEnvironment proxies) {
+Expected<std::unique_ptr<CurlSession>> CurlSession::create(ProxyEnvironment proxies,
+                                                           Progress* progress) {
   if (Status init = global_init(); !init) return Error{init.error()};
   std::unique_ptr<CurlSession> session(new CurlSession());
   session->proxies_ = std::move(proxies);
+  session->progress_ = progress;
   session->handle_.reset(curl_easy_init());
   if (!session->handle_) return Error{"libcurl: cannot make a transfer handle"};
   if (Status configured = session->configure(); !configured) {
@@ -150,7 +152,10 @@ Status CurlSession::configure() {
       .set(CURLOPT_HEADERFUNCTION, &CurlSession::on_header_line, "CURLOPT_HEADERFUNCTION")
       .set(CURLOPT_HEADERDATA, this, "CURLOPT_HEADERDATA")
       .set(CURLOPT_PREREQFUNCTION, &CurlSession::on_connected, "CURLOPT_PREREQFUNCTION")
-      .set(CURLOPT_PREREQDATA, this, "CURLOPT_PREREQDATA");
+      .set(CURLOPT_PREREQDATA, this, "CURLOPT_PREREQDATA")
+      .set(CURLOPT_XFERINFOFUNCTION, &CurlSession::on_transfer_progress, "CURLOPT_XFERINFOFUNCTION")
+      .set(CURLOPT_XFERINFODATA, this, "CURLOPT_XFERINFODATA")
+      .set(CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS");
   if (Status set = options.status(); !set) return set;
   return use_hashed_root_directory(h);
 }

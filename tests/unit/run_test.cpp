@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <regex>
 #include <string>
@@ -163,6 +164,53 @@ TEST(RunTest, TransportThatCannotBeMadeStopsTheRun) {
                    []() -> Expected<std::unique_ptr<Transport>> { return Error{"no TLS"}; });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(console.out, "no TLS\n");
+}
+
+// Records the calls in one log with the console's writes and the transport's sends.
+class RecordingProgress final : public Progress {
+ public:
+  RecordingProgress(const std::vector<Sent>& sent, const RecordingConsole& console)
+      : sent_(sent), console_(console) {}
+  void begin(std::string_view name, std::uint64_t total) noexcept override {
+    log.push_back("begin " + std::string(name) + " " + std::to_string(total) + after());
+  }
+  void update(std::uint64_t) noexcept override {}
+  void end() noexcept override { log.push_back("end" + after()); }
+  std::vector<std::string> log;
+
+ private:
+  // What had happened when the call came.
+  std::string after() const {
+    return " (sent " + std::to_string(sent_.size()) + ", out " +
+           std::to_string(std::count(console_.out.begin(), console_.out.end(), '\n')) + " lines)";
+  }
+  const std::vector<Sent>& sent_;
+  const RecordingConsole& console_;
+};
+
+TEST(RunTest, ProgressEndsBeforeEachImageLine) {
+  testing::TempDir dir;
+  std::string a = dir.write("a.png", "AAAA"), b = dir.write("图.png", "BB"),
+              missing = dir.path("missing.png");
+  RunResult result;
+  RecordingProgress progress(result.sent, result.console);
+  std::deque<Expected<std::string>> replies = {address_reply("http://x/a.png"),
+                                               Error{"Post \"https://api/x\": refused"}};
+  result.status = run(
+      {"bfs-upload", "token=t", "csrf=c", a, b, missing}, result.console,
+      [&]() -> Expected<std::unique_ptr<Transport>> {
+        return std::unique_ptr<Transport>(std::make_unique<FakeTransport>(replies, result.sent));
+      },
+      progress);
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(result.sent.size(), 2u);
+  const std::vector<std::string> expected = {
+      "begin a.png " + std::to_string(result.sent[0].content.size()) + " (sent 0, out 0 lines)",
+      "end (sent 1, out 0 lines)",
+      "begin 图.png " + std::to_string(result.sent[1].content.size()) + " (sent 1, out 1 lines)",
+      "end (sent 2, out 1 lines)",  // a failed send too; no image after it
+  };
+  EXPECT_EQ(progress.log, expected);
 }
 
 TEST(FatalReportTest, AddsALineFeedOnlyWhenMissing) {
