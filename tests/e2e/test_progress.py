@@ -95,7 +95,8 @@ def char_columns(ch: str) -> int:
 
 def screen(output: str, columns: int) -> list[str]:
     """The lines a terminal of `columns` shows after `output`, a line that wrapped joined again.
-    Knows text, CR, LF and "erase to the end of the line"; anything else fails the test."""
+    Knows text, CR, LF, "erase to the end of the line" and hiding or showing the cursor (as
+    wine's console does around each write); anything else fails the test."""
     rows: list[list[str]] = [[]]
     wrapped = [False]  # whether the row goes on from the one before
     row = col = 0
@@ -111,10 +112,11 @@ def screen(output: str, columns: int) -> list[str]:
                 rows.append([])
                 wrapped.append(False)
         elif ch == "\x1b":
-            match = re.compile(r"\[0?K").match(output, i)
+            match = re.compile(r"\[0?K|\[\?25[hl]").match(output, i)
             assert match, f"unexpected escape sequence {output[i - 1:i + 8]!r}"
             i = match.end()
-            del rows[row][col:]
+            if match.group().endswith("K"):
+                del rows[row][col:]
         else:
             assert ch >= " " and ch != "\x7f", f"unexpected control character {ch!r}"
             width = char_columns(ch)
