@@ -31,8 +31,8 @@ void ProgressMeter::begin(std::string_view image_name, std::uint64_t total, Cloc
 bool ProgressMeter::due(std::uint64_t sent, Clock::time_point now) const {
   if (!active_ || now - began_ < kQuietTime) return false;
   if (!drawn_) return sent < total_;
-  if (sent == drawn_sent_ && sent >= total_)
-    return false;  // all sent and shown: the reply is awaited
+  // All sent and shown: the reply is awaited, and nothing changes until it comes.
+  if (sent == drawn_sent_ && sent >= total_) return false;
   return now - drawn_at_ >= kRedrawInterval;
 }
 
