@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "upload/json_syntax.h"
-#include "upload/reply.h"
-#include "upload/reply_decoder.h"
+#include "json/syntax.h"
+#include "reply/decoder.h"
+#include "reply/outcome.h"
 #include "valid_utf8.h"
 
 namespace {
@@ -26,8 +26,8 @@ constexpr std::size_t kMaxFailureText = 200;
     }                                                                                        \
   } while (false)
 
-bool is_empty(const bfs::Bilibili_Image_Resp& r) {
-  return r.Code == 0 && r.Message.empty() && r.Data.Image_url.empty();
+bool is_empty(const bfs::UploadReply& r) {
+  return r.code == 0 && r.message.empty() && r.data.image_url.empty();
 }
 
 bool is_short_ascii(const std::string& text) {
@@ -39,10 +39,10 @@ bool is_short_ascii(const std::string& text) {
 }
 
 void check_decoding(std::string_view bytes) {
-  bfs::Bilibili_Image_Resp record;
+  bfs::UploadReply record;
   const bfs::Status decoded = bfs::decode_reply(bytes, record);
-  FUZZ_CHECK(bfs::testing::is_valid_utf8(record.Message));
-  FUZZ_CHECK(bfs::testing::is_valid_utf8(record.Data.Image_url));
+  FUZZ_CHECK(bfs::testing::is_valid_utf8(record.message));
+  FUZZ_CHECK(bfs::testing::is_valid_utf8(record.data.image_url));
   if (!decoded) FUZZ_CHECK(is_short_ascii(decoded.error()));
 
   const bool well_formed = bfs::check_json_syntax(bytes).has_value();
@@ -55,10 +55,10 @@ void check_decoding(std::string_view bytes) {
   // Any well-formed value is skipped whole as the value of an unknown key: the key after it is
   // still read (unless the extra object level crosses the nesting limit).
   const std::string skipped = R"({"x":)" + std::string(bytes) + R"(,"message":"after"})";
-  bfs::Bilibili_Image_Resp after;
+  bfs::UploadReply after;
   const bfs::Status skip_decoded = bfs::decode_reply(skipped, after);
   if (skip_decoded) {
-    FUZZ_CHECK(after.Message == "after" && after.Code == 0 && after.Data.Image_url.empty());
+    FUZZ_CHECK(after.message == "after" && after.code == 0 && after.data.image_url.empty());
   } else {
     FUZZ_CHECK(skip_decoded.error().find("nesting deeper") != std::string::npos);
   }
@@ -66,18 +66,18 @@ void check_decoding(std::string_view bytes) {
   // A string value always decodes, and U+FFFD (3 bytes) is the most any input byte becomes.
   const std::size_t start = bytes.find_first_not_of(" \t\r\n");
   if (bytes[start] == '"') {
-    bfs::Bilibili_Image_Resp as_message;
+    bfs::UploadReply as_message;
     const bfs::Status message_decoded =
         bfs::decode_reply(R"({"message":)" + std::string(bytes) + "}", as_message);
     FUZZ_CHECK(message_decoded.has_value());
-    FUZZ_CHECK(as_message.Message.size() <= 3 * bytes.size());
-    FUZZ_CHECK(bfs::testing::is_valid_utf8(as_message.Message));
+    FUZZ_CHECK(as_message.message.size() <= 3 * bytes.size());
+    FUZZ_CHECK(bfs::testing::is_valid_utf8(as_message.message));
   }
 }
 
 void check_outcome(std::string_view bytes) {
   const bfs::ReplyReport report = bfs::interpret_reply(bytes);
-  bfs::Bilibili_Image_Resp record;
+  bfs::UploadReply record;
   const bfs::Status decoded = bfs::decode_reply(bytes, record);
   FUZZ_CHECK(bfs::testing::is_valid_utf8(report.line));
   FUZZ_CHECK(!report.line.empty());
@@ -86,13 +86,13 @@ void check_outcome(std::string_view bytes) {
       FUZZ_CHECK(!decoded && report.fatal_message == decoded.error());
       break;
     case bfs::ReplyOutcome::kUploaded:
-      FUZZ_CHECK(decoded && !record.Data.Image_url.empty());
-      FUZZ_CHECK(report.line == bfs::https_address(record.Data.Image_url));
+      FUZZ_CHECK(decoded && !record.data.image_url.empty());
+      FUZZ_CHECK(report.line == bfs::https_address(record.data.image_url));
       FUZZ_CHECK(!report.line.starts_with("http:"));
       FUZZ_CHECK(report.fatal_message.empty());
       break;
     case bfs::ReplyOutcome::kRejected:
-      FUZZ_CHECK(decoded && record.Data.Image_url.empty());
+      FUZZ_CHECK(decoded && record.data.image_url.empty());
       FUZZ_CHECK(report.fatal_message.empty());
       break;
   }

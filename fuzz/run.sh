@@ -22,7 +22,7 @@ build=${BFS_FUZZ_BUILD_DIR:-$root/build-fuzz}
   libcurl4-openssl-dev
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DBFS_FUZZ=ON -DBFS_SANITIZE=ON -DBFS_TESTS=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-14 -DBFS_FUZZ=ON -DBFS_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target reply_decoder_fuzz
 
 work=$(mktemp -d)

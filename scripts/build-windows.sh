@@ -12,6 +12,6 @@ build=$root/build-windows
 prefix=$("$root/scripts/build-windows-deps.sh")
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DBFS_WIN_DEPS_PREFIX="$prefix" -DBFS_TESTS=OFF >&2
+  -DBFS_WIN_DEPS_PREFIX="$prefix" -DBUILD_TESTING=OFF >&2
 cmake --build "$build" --target bfs-upload >&2
 echo "$build/bfs-upload.exe"

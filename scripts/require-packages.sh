@@ -9,5 +9,5 @@ done
 ((${#missing[@]} == 0)) && exit 0
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q >&2
-apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+apt-get -o DPkg::Lock::Timeout=600 update -q >&2
+apt-get install -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends "${missing[@]}" >&2

@@ -2,8 +2,8 @@
 // Uploads each image to Bilibili's image store and prints one address per line.
 #include "console.h"
 #include "platform/process.h"
+#include "request/curl_transport.h"
 #include "run.h"
-#include "upload/curl_transport.h"
 
 int main(int argc, char** argv) {
   bfs::prepare_process();

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "command_line.h"
+#include "form/body_builder.h"
 #include "platform/process.h"
-#include "upload/body_builder.h"
-#include "upload/reply.h"
+#include "reply/outcome.h"
 
 namespace bfs {
 namespace {
@@ -36,7 +36,9 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
       return end_run_with(kNotAllUploaded);
   }
 
-  Expected<std::string> reply = transport.send(*built.body, command.session_token);
+  const std::string content_type = built.body->content_type();
+  Expected<std::string> reply =
+      transport.send({built.body->content, content_type}, command.session_token);
   built.body.reset();  // the form may be as large as the image: drop it before decoding
   if (!reply) {
     console.line({reply.error()});

@@ -9,7 +9,7 @@
 
 #include "console.h"
 #include "expected.h"
-#include "upload/transport.h"
+#include "request/transport.h"
 
 namespace bfs {
 

@@ -6,14 +6,13 @@
 
 #include "console.h"
 #include "platform/utf16.h"
+#include "text/utf8.h"
 
 namespace bfs {
 namespace {
 
 // Large console writes fail on some Windows versions; pieces this size always go through.
 constexpr std::size_t kConsolePiece = 8192;
-
-bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // A console shows the text as Unicode whatever its code page; WriteConsoleW takes UTF-16.
 void write_console(HANDLE handle, std::string_view bytes) {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace bfs {
 namespace {
@@ -16,9 +16,6 @@ void append_utf16(std::u16string& out, char32_t code_point) {
     out += static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
   }
 }
-
-bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 

@@ -39,8 +39,8 @@ need python3-pytest "$python" -c "import pytest"
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "run.sh: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  install() { apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
-  install || { apt-get update >/dev/null && install; }
+  install() { apt-get install -o DPkg::Lock::Timeout=600 -y --no-install-recommends "${missing[@]}" >/dev/null; }
+  install || { apt-get -o DPkg::Lock::Timeout=600 update >/dev/null && install; }
 fi
 
 # With no pytest arguments, the whole suite; otherwise they choose (paths, -k, ...).

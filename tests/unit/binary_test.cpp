@@ -84,11 +84,17 @@ TEST(BinaryTest, CommandLineWithoutNetwork) {
       {{"token=secret-session", "csrf=secret-csrf"}, 0, "", ""},
       {{"-h"}, 0, "", "Usage of " BFS_BINARY_PATH ":\n"},
       {{"-v", "token=secret-session"},
-       2, "", "flag provided but not defined: -v\nUsage of " BFS_BINARY_PATH ":\n"},
+       2,
+       "",
+       "flag provided but not defined: -v\nUsage of " BFS_BINARY_PATH ":\n"},
       {{"token=secret-session", "csrf=secret-csrf", missing, "other.png"},
-       1, "打开文件失败:  open " + missing + ": no such file or directory\n", ""},
+       1,
+       "打开文件失败:  open " + missing + ": no such file or directory\n",
+       ""},
       {{"token=secret-session", "csrf=secret-csrf", dir.path()},
-       1, "read " + dir.path() + ": is a directory\n", ""},
+       1,
+       "read " + dir.path() + ": is a directory\n",
+       ""},
   };
   for (const Case& c : cases) {
     std::string row = ::testing::PrintToString(c.args);

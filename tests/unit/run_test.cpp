@@ -30,8 +30,8 @@ class FakeTransport final : public Transport {
   FakeTransport(std::deque<Expected<std::string>> replies, std::vector<Sent>& sent)
       : replies_(std::move(replies)), sent_(sent) {}
 
-  Expected<std::string> send(const UploadBody& body, const std::string& session_token) override {
-    sent_.push_back({body.content, session_token});
+  Expected<std::string> send(RequestBody body, const std::string& session_token) override {
+    sent_.push_back({std::string(body.content), session_token});
     Expected<std::string> reply = replies_.front();
     replies_.pop_front();
     return reply;
@@ -137,9 +137,9 @@ TEST(RunTest, TransportFailureStopsTheRun) {
 TEST(RunTest, ReplyWithoutAddressLetsTheRunGoOnButFails) {
   testing::TempDir dir;
   std::string a = dir.write("a.png", "A"), b = dir.write("b.png", "B");
-  RunResult result = run_with(
-      {"token=t", "csrf=c", a, b},
-      {std::string(R"({"code":0,"message":"请先登录","data":null})"), address_reply("http://x/b.png")});
+  RunResult result = run_with({"token=t", "csrf=c", a, b},
+                              {std::string(R"({"code":0,"message":"请先登录","data":null})"),
+                               address_reply("http://x/b.png")});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.console.out, "token过期了，请及时更新命令行中的token\nhttps://x/b.png\n");
 }

@@ -1,0 +1,258 @@
+#include "request/curl_session.h"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "request/address.h"
+#include "text/ascii.h"
+
+namespace bfs {
+namespace {
+
+constexpr char kUserAgent[] = "bfs-upload/" BFS_VERSION;
+
+// Client settings. libcurl has one limit for the whole connection set-up, so the connect
+// limit also bounds a proxy's CONNECT answer and the TLS handshake.
+constexpr long kConnectLimitMs = 30'000;
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kSecondAddressFamilyAfterMs = 300;
+constexpr long kIdleConnectionSeconds = 90;
+constexpr long kConnectionsKept = 100;
+// TLS 1.2 up to the newest the TLS library has: 1.3 with OpenSSL. Naming 1.3 as the maximum
+// would make Schannel before Windows 11 refuse every connection instead of offering 1.2.
+constexpr long kTlsVersions =
+    static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
+
+// "POST" -> "Post": how error texts name the method.
+std::string method_word(std::string_view method) {
+  if (method.empty()) return {};
+  return method.front() + lower_ascii(method.substr(1));
+}
+
+}  // namespace
+
+std::string failure_text(const Request& last_request, std::string_view cause) {
+  Expected<Address> address = Address::parse(last_request.address);
+  std::string shown = address ? address->display_form() : std::string("(unreadable address)");
+  return method_word("POST") + " \"" + shown + "\": " + std::string(cause);
+}
+
+namespace {
+
+// Sets options one after another and keeps the first failure: an option that does not take
+// effect would change what the service or the user sees.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+
+  template <typename T>
+  Options& set(CURLoption option, T value, const char* name) {
+    if (failure_.empty()) {
+      CURLcode code = curl_easy_setopt(handle_, option, value);
+      if (code != CURLE_OK) failure_ = std::string(name) + ": " + curl_easy_strerror(code);
+    }
+    return *this;
+  }
+
+  Status status() const {
+    if (failure_.empty()) return ok();
+    return Error{"cannot set " + failure_};
+  }
+
+ private:
+  CURL* handle_;
+  std::string failure_;
+};
+
+// libcurl's global state, set up once per process.
+Status global_init() {
+  // Once per process; cleaned up at exit, after the transport (a local) is gone.
+  struct GlobalInit {
+    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    ~GlobalInit() {
+      if (code == CURLE_OK) curl_global_cleanup();
+    }
+  };
+  static GlobalInit init;
+  if (init.code != CURLE_OK) return Error{std::string("libcurl: ") + curl_easy_strerror(init.code)};
+  return ok();
+}
+
+// OpenSSL parses every certificate of a CA bundle file when the first connection is made, some
+// 20 ms; from a hashed directory of the same system roots it loads only the one it needs.
+// Where libcurl knows such a directory, the bundle is left out; elsewhere nothing changes.
+Status use_hashed_root_directory(CURL* handle) {
+  const char* directory = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK || directory == nullptr) {
+    return ok();
+  }
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(directory, ignored)) return ok();
+  return Options(handle).set(CURLOPT_CAINFO, nullptr, "CURLOPT_CAINFO").status();
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<CurlSession>> CurlSession::create(ProxyEnvironment proxies) {
+  if (Status init = global_init(); !init) return Error{init.error()};
+  std::unique_ptr<CurlSession> session(new CurlSession());
+  session->proxies_ = std::move(proxies);
+  session->handle_.reset(curl_easy_init());
+  if (!session->handle_) return Error{"libcurl: cannot make a transfer handle"};
+  if (Status configured = session->configure(); !configured) {
+    return Error{"libcurl: " + configured.error()};
+  }
+  return session;
+}
+
+// Options that stay the same for every request of the run.
+Status CurlSession::configure() {
+  CURL* h = handle_.get();
+  Options options(h);
+  options.set(CURLOPT_ERRORBUFFER, error_, "CURLOPT_ERRORBUFFER")
+      .set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL")
+      .set(CURLOPT_PROTOCOLS_STR, "https,http", "CURLOPT_PROTOCOLS_STR")
+      .set(CURLOPT_FOLLOWLOCATION, 0L, "CURLOPT_FOLLOWLOCATION")  // the redirect rules decide
+      .set(CURLOPT_NOPROXY, "", "CURLOPT_NOPROXY")  // the proxy rules decide, not NO_PROXY
+      .set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE),
+           "CURLOPT_HEADEROPT")  // no Cookie to proxies
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS")
+      .set(CURLOPT_USERAGENT, kUserAgent, "CURLOPT_USERAGENT")  // for a proxy's CONNECT
+      .set(CURLOPT_ACCEPT_ENCODING, "gzip", "CURLOPT_ACCEPT_ENCODING")
+      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS), "CURLOPT_HTTP_VERSION")
+      .set(CURLOPT_SSLVERSION, kTlsVersions, "CURLOPT_SSLVERSION")
+      .set(CURLOPT_PROXY_SSLVERSION, kTlsVersions, "CURLOPT_PROXY_SSLVERSION")
+      .set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER")
+      .set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST")
+      .set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L, "CURLOPT_PROXY_SSL_VERIFYPEER")
+      .set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L, "CURLOPT_PROXY_SSL_VERIFYHOST")
+      // Schannel checks revocation by default and fails when the revocation server cannot be
+      // reached; OpenSSL ignores the option.
+      .set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT),
+           "CURLOPT_SSL_OPTIONS")
+      .set(CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs, "CURLOPT_CONNECTTIMEOUT_MS")
+      .set(CURLOPT_TIMEOUT_MS, 0L, "CURLOPT_TIMEOUT_MS")  // no limit for the whole upload
+      .set(CURLOPT_TCP_KEEPALIVE, 1L, "CURLOPT_TCP_KEEPALIVE")
+      .set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds, "CURLOPT_TCP_KEEPIDLE")
+      .set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds, "CURLOPT_TCP_KEEPINTVL")
+      .set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kSecondAddressFamilyAfterMs,
+           "CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS")
+      .set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds, "CURLOPT_MAXAGE_CONN")
+      .set(CURLOPT_MAXCONNECTS, kConnectionsKept, "CURLOPT_MAXCONNECTS")
+      .set(CURLOPT_READFUNCTION, &CurlSession::on_body_wanted, "CURLOPT_READFUNCTION")
+      .set(CURLOPT_READDATA, this, "CURLOPT_READDATA")
+      .set(CURLOPT_SEEKFUNCTION, &CurlSession::on_rewind, "CURLOPT_SEEKFUNCTION")
+      .set(CURLOPT_SEEKDATA, this, "CURLOPT_SEEKDATA")
+      .set(CURLOPT_WRITEFUNCTION, &CurlSession::on_reply_data, "CURLOPT_WRITEFUNCTION")
+      .set(CURLOPT_WRITEDATA, this, "CURLOPT_WRITEDATA")
+      .set(CURLOPT_HEADERFUNCTION, &CurlSession::on_header_line, "CURLOPT_HEADERFUNCTION")
+      .set(CURLOPT_HEADERDATA, this, "CURLOPT_HEADERDATA")
+      .set(CURLOPT_PREREQFUNCTION, &CurlSession::on_connected, "CURLOPT_PREREQFUNCTION")
+      .set(CURLOPT_PREREQDATA, this, "CURLOPT_PREREQDATA");
+  if (Status set = options.status(); !set) return set;
+  return use_hashed_root_directory(h);
+}
+
+namespace {
+
+// The header fields in the order an HTTP/1.1 head shows them after "Host": libcurl writes
+// custom fields in list order and leaves out its own for each name the list has.
+Expected<CurlList> make_header_list(const Request& request, std::size_t body_size) {
+  std::vector<std::string> lines = {std::string("User-Agent: ") + kUserAgent};
+  if (request.has_body) lines.push_back("Content-Length: " + std::to_string(body_size));
+  for (const Header& header : request.headers) {
+    std::string value = wire_header_value(header.value);
+    // "Name:" alone would remove the field; "Name;" sends it empty.
+    lines.push_back(value.empty() ? header.name + ";" : header.name + ": " + value);
+  }
+  lines.push_back("Accept-Encoding: gzip");
+  lines.push_back("Accept:");  // none of libcurl's "Accept: */*"
+  lines.push_back("Expect:");  // no "100-continue" wait before the body
+
+  CurlList list;
+  for (const std::string& line : lines) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) return Error{"out of memory"};  // the list so far is still owned
+    if (!list) list.reset(head);
+  }
+  return list;
+}
+
+}  // namespace
+
+Status CurlSession::set_request(const Request& request, const ProxyChoice& proxy,
+                                std::size_t body_size) {
+  Expected<CurlList> list = make_header_list(request, body_size);
+  if (!list) return Error{list.error()};
+
+  Options options(handle_.get());
+  options.set(CURLOPT_HTTPHEADER, list->get(), "CURLOPT_HTTPHEADER");
+  if (Status set = options.status(); !set) return set;
+  header_list_ = std::move(*list);  // the handle points at the new list now, not the old one
+
+  bool default_method = request.method == (request.has_body ? "POST" : "GET");
+  options.set(CURLOPT_URL, request.address.c_str(), "CURLOPT_URL")
+      .set(CURLOPT_PROXY, proxy.url.c_str(), "CURLOPT_PROXY");  // "" goes direct
+  if (request.has_body) {
+    // The body is read from the upload body's memory through the read callback, so that
+    // libcurl cannot send it a second time without asking.
+    options.set(CURLOPT_POST, 1L, "CURLOPT_POST")
+        .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size),
+             "CURLOPT_POSTFIELDSIZE_LARGE");
+  } else {
+    options.set(CURLOPT_HTTPGET, 1L, "CURLOPT_HTTPGET");
+  }
+  options.set(CURLOPT_CUSTOMREQUEST, default_method ? nullptr : request.method.c_str(),
+              "CURLOPT_CUSTOMREQUEST");
+  return options.status();
+}
+
+Expected<CurlReply> CurlSession::perform(const Request& request, std::string_view body) {
+  // Checks made before anything is sent. The value is never shown: it may be the session.
+  for (const Header& header : request.headers) {
+    if (!valid_header_value(header.value)) {
+      return Error{failure_text(request, "invalid header field value for \"" + header.name + "\"")};
+    }
+  }
+  Expected<Address> address = Address::parse(request.address);
+  if (!address) return Error{failure_text(request, address.error())};
+  ProxyChoice proxy = choose_proxy(proxies_, address->scheme(), address->host(), address->port());
+  if (!request.has_body) body = {};
+  if (Status set = set_request(request, proxy, body.size()); !set) {
+    return Error{failure_text(request, hide_proxy_credentials(set.error(), proxy))};
+  }
+
+  body_ = body;
+  body_handed_ = 0;
+  check_tls_ = address->scheme() == "https";
+  host_ = address->host();
+  prereq_calls_ = 0;
+  head_complete_ = false;
+  abort_cause_.reset();
+  reply_.clear();
+  error_[0] = '\0';
+
+  CURLcode code = curl_easy_perform(handle_.get());
+  body_ = {};  // the handle must not keep a view of the body past this call
+  if (code != CURLE_OK) {
+    std::string cause = abort_cause_        ? *abort_cause_
+                        : error_[0] != '\0' ? std::string(error_)
+                                            : std::string(curl_easy_strerror(code));
+    cause = hide_proxy_credentials(std::move(cause), proxy);
+    if (head_complete_) return Error{cause};  // the reply body broke off
+    return Error{failure_text(request, cause)};
+  }
+
+  CurlReply result;
+  curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &result.status);
+  curl_header* location = nullptr;
+  if (curl_easy_header(handle_.get(), "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+    result.location = location->value;
+  }
+  result.body = std::move(reply_);
+  return result;
+}
+
+}  // namespace bfs
