@@ -25,8 +25,7 @@ export SOURCE_DATE_EPOCH
 
 # A fresh tree each time: the flags above are read only by the first configure.
 rm -rf "$build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DBFS_TESTS=OFF --no-warn-unused-cli >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
 cmake --build "$build" -j 2 >&2
 (cd "$build" && cpack -G DEB) >&2
 
