@@ -10,11 +10,11 @@ endif()
 
 # A stripped install (`--strip`, or the package) also drops the compiler's notes, as dh_strip does.
 if(CMAKE_OBJCOPY)
+  set(bfs_installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:bfs-upload>\"
-        COMMAND_ERROR_IS_FATAL ANY)
+        \"${bfs_installed}/$<TARGET_FILE_NAME:bfs-upload>\" COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 endif()
 
@@ -40,8 +40,8 @@ set(BFS_DEB_MAINTAINER "bfs-upload developers <bfs-upload@example.org>"
 set(BFS_DEB_RELEASE "1" CACHE STRING "Debian revision of the package")
 set(BFS_DEB_DISTRIBUTION "unstable" CACHE STRING "Distribution named in changelog.Debian")
 
-# The files Debian requires in /usr/share/doc/bfs-upload/, and lintian's overrides. They belong to the package only, so
-# they sit in a component that a plain `cmake --install` leaves out.
+# The files Debian requires in /usr/share/doc/bfs-upload/, and lintian's overrides. They belong
+# to the package only, so they sit in a component that a plain `cmake --install` leaves out.
 set(bfs_deb_doc ${PROJECT_BINARY_DIR}/debian)
 string(TIMESTAMP bfs_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)  # honours SOURCE_DATE_EPOCH
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${bfs_deb_doc}/changelog.Debian
@@ -63,7 +63,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME bfs-upload)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${BFS_DEB_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upload images to Bilibili's image store from the command line")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "upload images to Bilibili's image store from the command line")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # One package holding the program's files and the Debian documents.
