@@ -18,4 +18,5 @@ target_include_directories(bfs_core BEFORE PUBLIC "${BFS_RELEASE_DEPS_PREFIX}/in
 target_compile_definitions(bfs_core PUBLIC CURL_STATICLIB BFS_TRUSTED_ROOTS_AT_RUN_TIME)
 target_link_libraries(bfs_core PUBLIC ${bfs_release_archives} pthread dl)
 # No dynamic section at all (not static-pie); without symbols, as it is handed out.
-target_link_options(bfs_core INTERFACE -static -no-pie $<$<CONFIG:Release,MinSizeRel>:-s>)
+target_link_options(bfs_core INTERFACE -static -no-pie -Wl,--gc-sections
+                    $<$<CONFIG:Release,MinSizeRel>:-s>)
