@@ -30,19 +30,6 @@ upstream_version() {
   echo "${version%-*}"
 }
 
-# libcurl.a is compiled against the headers of these packages, so their versions name the cache.
-name=curl-$curl_version
-for package in "${libraries[@]}"; do
-  name+=-${package%-dev}-$(upstream_version "$package")
-done
-prefix=$root/.cache/release-deps/$name
-complete_mark=$prefix/.complete
-
-if [[ -f $complete_mark ]]; then
-  echo "$prefix"
-  exit 0
-fi
-
 # `apt-get source` needs the index of source packages: a deb-src twin of Debian's entry.
 ensure_source_index() {
   apt-cache showsrc curl 2>/dev/null | grep -q '^Package: curl$' && return 0
@@ -115,6 +102,21 @@ build_curl() {
   cmake --build "$work/build-curl" -j 2
   cmake --install "$work/build-curl"
 }
+
+# libcurl.a is compiled against the headers of these packages, so their versions name the
+# cache, and so does a digest of the build options.
+name=curl-$curl_version
+for package in "${libraries[@]}"; do
+  name+=-${package%-dev}-$(upstream_version "$package")
+done
+name+=-$(declare -f build_curl | sha256sum | cut -c1-8)
+prefix=$root/.cache/release-deps/$name
+complete_mark=$prefix/.complete
+
+if [[ -f $complete_mark ]]; then
+  echo "$prefix"
+  exit 0
+fi
 
 ensure_source_index
 rm -rf "$work" "$prefix"

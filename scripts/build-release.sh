@@ -14,9 +14,10 @@ binary=$build/bfs-upload
 prefix=$("$root/scripts/build-release-deps.sh")
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DBFS_RELEASE_DEPS_PREFIX="$prefix" -DBFS_TESTS=OFF >&2
-# Static glibc warns at link time about getaddrinfo, getpwnam and dlopen, which libcurl's
-# unused synchronous resolver and OpenSSL's unused BIO look-ups and module loading name; the
-# program resolves through c-ares and reads no OpenSSL configuration, so none of them runs.
+# Static glibc warns at link time about functions that would load NSS plug-ins or modules:
+# getaddrinfo, gethostbyname and dlopen in OpenSSL (its BIO look-ups and module loading) and
+# getservbyname, getservbyport_r in c-ares (service names). None of them runs: libcurl resolves
+# through c-ares with numeric ports, and OpenSSL reads no configuration that could load modules.
 cmake --build "$build" --target bfs-upload -j 2 >&2
 
 # What the release promises: statically linked, with no dynamic section.
