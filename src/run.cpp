@@ -1,8 +1,10 @@
 #include "run.h"
 
 #include <optional>
+#include <utility>
 
 #include "command_line.h"
+#include "credentials/credential_file.h"
 #include "form/body_builder.h"
 #include "platform/process.h"
 #include "reply/outcome.h"
@@ -82,6 +84,15 @@ int run(const std::vector<std::string>& argv, Console& console,
     case CommandLine::Action::kAskForCsrf:
       console.line({kCsrfUsage});
       return kUsageError;
+  }
+  // A credential kept in a file is read before anything else happens, images or not: a file
+  // that cannot give it is a mistake on the command line.
+  for (auto [value, name] :
+       {std::pair{&command.session_token, "token"}, std::pair{&command.csrf_token, "csrf"}}) {
+    if (Status taken = take_credential_from_file(*value, name, console); !taken) {
+      console.line({taken.error()});
+      return kUsageError;
+    }
   }
   if (command.image_paths.empty()) return kAllUploaded;
 
