@@ -1,8 +1,10 @@
 #include "run.h"
 
 #include <optional>
+#include <utility>
 
 #include "command_line.h"
+#include "credentials/credential_file.h"
 #include "form/base_name.h"
 #include "form/body_builder.h"
 #include "platform/process.h"
@@ -23,6 +25,19 @@ struct ImageOutcome {
 
 ImageOutcome end_run_with(int status) { return ImageOutcome{false, status}; }
 
+// Sends the body while `progress` shows it. The progress is over when this returns, however it
+// returns (an exception included), so the caller's next line starts on a clean terminal line.
+Expected<std::string> send_with_progress(Transport& transport, RequestBody body,
+                                         const std::string& session_token, Progress& progress,
+                                         std::string_view image_name) {
+  struct EndOnExit {
+    Progress& progress;
+    ~EndOnExit() { progress.end(); }
+  } end_on_exit{progress};
+  progress.begin(image_name, body.content.size());
+  return transport.send(body, session_token);
+}
+
 // Uploads one image and prints its line.
 ImageOutcome upload_image(const std::string& path, const CommandLine& command, Transport& transport,
                           Console& console, Progress& progress) {
@@ -38,10 +53,9 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
   }
 
   const std::string content_type = built.body->content_type();
-  progress.begin(windows_base_name(path), built.body->content.size());
   Expected<std::string> reply =
-      transport.send({built.body->content, content_type}, command.session_token);
-  progress.end();      // the line goes before anything is written
+      send_with_progress(transport, {built.body->content, content_type}, command.session_token,
+                         progress, windows_base_name(path));
   built.body.reset();  // the form may be as large as the image: drop it before decoding
   if (!reply) {
     console.line({reply.error()});
@@ -85,6 +99,15 @@ int run(const std::vector<std::string>& argv, Console& console,
     case CommandLine::Action::kAskForCsrf:
       console.line({kCsrfUsage});
       return kUsageError;
+  }
+  // A credential kept in a file is read before anything else happens, images or not: a file
+  // that cannot give it is a mistake on the command line.
+  for (auto [value, name] :
+       {std::pair{&command.session_token, "token"}, std::pair{&command.csrf_token, "csrf"}}) {
+    if (Status taken = take_credential_from_file(*value, name, console); !taken) {
+      console.line({taken.error()});
+      return kUsageError;
+    }
   }
   if (command.image_paths.empty()) return kAllUploaded;
 

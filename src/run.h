@@ -18,7 +18,7 @@ namespace bfs {
 enum ExitStatus : int {
   kAllUploaded = 0,     // every image uploaded, no image given, or help shown
   kNotAllUploaded = 1,  // an image was not uploaded, or the reply was not a reply record
-  kUsageError = 2,      // bad command line, or no random source
+  kUsageError = 2,      // bad command line (an unreadable credential file too), or no random source
 };
 
 // Makes the transport for the run's uploads; called at most once, and only when there is an

@@ -1,11 +1,13 @@
 #include "request/curl_session.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "request/address.h"
+#include "request/trusted_roots.h"
 #include "text/ascii.h"
 
 namespace bfs {
@@ -93,6 +95,34 @@ Status use_hashed_root_directory(CURL* handle) {
   return Options(handle).set(CURLOPT_CAINFO, nullptr, "CURLOPT_CAINFO").status();
 }
 
+// The static release build's libcurl has no roots built in, as it runs on any distribution:
+// they are looked for at run time, for the server and for an HTTPS proxy alike.
+#ifdef BFS_TRUSTED_ROOTS_AT_RUN_TIME
+constexpr bool kRootsAtRunTime = true;
+#else
+constexpr bool kRootsAtRunTime = false;
+#endif
+
+Status use_roots_found_at_run_time(CURL* handle) {
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string_view(value == nullptr ? "" : value);
+  };
+  auto exists = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+  };
+  TrustedRoots roots =
+      find_trusted_roots({variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR")}, exists);
+  auto or_none = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+  return Options(handle)
+      .set(CURLOPT_CAINFO, or_none(roots.bundle), "CURLOPT_CAINFO")
+      .set(CURLOPT_CAPATH, or_none(roots.directory), "CURLOPT_CAPATH")
+      .set(CURLOPT_PROXY_CAINFO, or_none(roots.bundle), "CURLOPT_PROXY_CAINFO")
+      .set(CURLOPT_PROXY_CAPATH, or_none(roots.directory), "CURLOPT_PROXY_CAPATH")
+      .status();
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<CurlSession>> CurlSession::create(ProxyEnvironment proxies,
@@ -157,7 +187,7 @@ Status CurlSession::configure() {
       .set(CURLOPT_XFERINFODATA, this, "CURLOPT_XFERINFODATA")
       .set(CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS");
   if (Status set = options.status(); !set) return set;
-  return use_hashed_root_directory(h);
+  return kRootsAtRunTime ? use_roots_found_at_run_time(h) : use_hashed_root_directory(h);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <deque>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
@@ -211,6 +213,38 @@ TEST(RunTest, ProgressEndsBeforeEachImageLine) {
       "end (sent 2, out 1 lines)",  // a failed send too; no image after it
   };
   EXPECT_EQ(progress.log, expected);
+}
+
+TEST(RunTest, CredentialsFromFiles) {
+  testing::TempDir dir;
+  std::string token = dir.write("sessdata", "sess%2Cdata\n"), csrf = dir.write("csrf", "tok\r\n");
+  std::string a = dir.write("a.png", "A");
+  ::chmod(token.c_str(), 0600);
+  ::chmod(csrf.c_str(), 0600);
+  RunResult result =
+      run_with({"token=@" + token, "csrf=@" + csrf, a}, {address_reply("http://x/a")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.console.out, "https://x/a\n");
+  EXPECT_EQ(result.console.err, "");
+  ASSERT_EQ(result.sent.size(), 1u);
+  EXPECT_EQ(result.sent[0].token, "sess%2Cdata");
+  EXPECT_NE(result.sent[0].content.find("name=\"csrf\"\r\n\r\ntok\r\n"), std::string::npos);
+}
+
+TEST(RunTest, CredentialFileThatCannotBeReadIsACommandLineError) {
+  testing::TempDir dir;
+  std::string missing = dir.path("missing"), empty = dir.write("empty", "");
+  for (const auto& [args, line] : {
+           std::pair{std::vector<std::string>{"token=@" + missing, "csrf=c", dir.write("a", "A")},
+                     "读取token文件失败:  open " + missing + ": no such file or directory\n"},
+           std::pair{std::vector<std::string>{"token=t", "csrf=@" + empty},
+                     "读取csrf文件失败:  " + empty + ": the file is empty\n"},
+       }) {
+    RunResult result = run_with(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.console.out, line);
+    EXPECT_EQ(result.transports_made, 0);
+  }
 }
 
 TEST(FatalReportTest, AddsALineFeedOnlyWhenMissing) {
