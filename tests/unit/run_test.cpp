@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <new>
 #include <regex>
 #include <string>
 #include <utility>
@@ -213,6 +214,25 @@ TEST(RunTest, ProgressEndsBeforeEachImageLine) {
       "end (sent 2, out 1 lines)",  // a failed send too; no image after it
   };
   EXPECT_EQ(progress.log, expected);
+}
+
+TEST(RunTest, ProgressEndsWhenTheSendThrows) {
+  class ThrowingTransport final : public Transport {
+   public:
+    Expected<std::string> send(RequestBody, const std::string&) override { throw std::bad_alloc(); }
+  };
+  testing::TempDir dir;
+  RunResult result;
+  RecordingProgress progress(result.sent, result.console);
+  EXPECT_THROW(run(
+                   {"bfs-upload", "token=t", "csrf=c", dir.write("a.png", "A")}, result.console,
+                   []() -> Expected<std::unique_ptr<Transport>> {
+                     return std::unique_ptr<Transport>(std::make_unique<ThrowingTransport>());
+                   },
+                   progress),
+               std::bad_alloc);
+  ASSERT_EQ(progress.log.size(), 2u);
+  EXPECT_EQ(progress.log[1], "end (sent 0, out 0 lines)");
 }
 
 TEST(RunTest, CredentialsFromFiles) {
