@@ -82,6 +82,7 @@ std::size_t CurlSession::on_header_line(char* data, std::size_t size, std::size_
                                         void* self) noexcept {
   auto& session = *static_cast<CurlSession*>(self);
   std::string_view line(data, size * count);
+  if (session.head_complete_) return line.size();  // trailers after the body: not the head
   return guarded(session.abort_cause_, std::size_t{0}, [&] {
     session.head_.add_line(line);
     if (line != "\r\n" && line != "\n") return line.size();
