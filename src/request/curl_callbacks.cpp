@@ -155,6 +155,7 @@ int CurlSession::on_progress(void* self, curl_off_t /*download_total*/, curl_off
 
 // The set-up limits: the cause when one ran out.
 std::optional<std::string> CurlSession::setup_time_check() {
+  if (!setup_clock_.running()) return std::nullopt;  // the transfer itself has no limit
   long proxy_answer = 0;
   curl_easy_getinfo(handle_.get(), CURLINFO_HTTP_CONNECTCODE, &proxy_answer);
   bool connected = last_socket_ != CURL_SOCKET_BAD && socket_connected(last_socket_);

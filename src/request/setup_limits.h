@@ -34,6 +34,8 @@ class SetupClock {
   void new_connection(TimePoint now);
   // The connection is set up and the request goes out: no set-up limit applies any more.
   void ready() { phase_ = Phase::kReady; }
+  // A connection is being set up, so `check` has something to watch.
+  bool running() const { return phase_ != Phase::kReady; }
 
   // What the transfer shows now: whether the socket is connected (to the server or to the
   // proxy), and whether the proxy has answered CONNECT. The cause when a limit ran out.

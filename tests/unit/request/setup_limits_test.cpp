@@ -87,7 +87,9 @@ TEST(SetupLimitsTest, NoLimitOnceTheRequestGoesOut) {
   SetupClock clock;
   SetupClock::TimePoint start{};
   clock.start(start, ProxyKind::kNone);
+  EXPECT_TRUE(clock.running());
   clock.ready();
+  EXPECT_FALSE(clock.running());
   EXPECT_EQ(clock.check(start + seconds(3600), true, false), std::nullopt);
   // A fresh connection for a retry starts the connect anew.
   clock.new_connection(start + seconds(3600));
