@@ -1,5 +1,6 @@
 #include "request/curl_session.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,9 +16,10 @@ namespace {
 
 constexpr char kUserAgent[] = "bfs-upload/" BFS_VERSION;
 
-// Client settings. libcurl has one limit for the whole connection set-up, so the connect
-// limit also bounds a proxy's CONNECT answer and the TLS handshake.
-constexpr long kConnectLimitMs = 30'000;
+// Client settings. libcurl has one limit for the whole connection set-up; the progress
+// callback keeps the separate limits of its parts (setup_limits.h).
+constexpr long kWholeSetupLimitMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kWholeSetupLimit).count();
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kSecondAddressFamilyAfterMs = 300;
 constexpr long kIdleConnectionSeconds = 90;
@@ -26,6 +28,11 @@ constexpr long kConnectionsKept = 100;
 // would make Schannel before Windows 11 refuse every connection instead of offering 1.2.
 constexpr long kTlsVersions =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
+
+ProxyKind proxy_kind(const ProxyChoice& proxy) {
+  if (proxy.direct()) return ProxyKind::kNone;
+  return proxy.url.starts_with("socks") ? ProxyKind::kSocks : ProxyKind::kConnect;
+}
 
 // "POST" -> "Post": how error texts name the method.
 std::string method_word(std::string_view method) {
@@ -152,7 +159,10 @@ Status CurlSession::configure() {
            "CURLOPT_HEADEROPT")  // no Cookie to proxies
       .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS")
       .set(CURLOPT_USERAGENT, kUserAgent, "CURLOPT_USERAGENT")  // for a proxy's CONNECT
-      .set(CURLOPT_ACCEPT_ENCODING, "gzip", "CURLOPT_ACCEPT_ENCODING")
+      // gzip is asked for in the header list and decoded by the program, under a size
+      // limit; libcurl would also decode encodings that were never asked for.
+      .set(CURLOPT_ACCEPT_ENCODING, nullptr, "CURLOPT_ACCEPT_ENCODING")
+      .set(CURLOPT_HTTP_CONTENT_DECODING, 0L, "CURLOPT_HTTP_CONTENT_DECODING")
       .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS), "CURLOPT_HTTP_VERSION")
       .set(CURLOPT_SSLVERSION, kTlsVersions, "CURLOPT_SSLVERSION")
       .set(CURLOPT_PROXY_SSLVERSION, kTlsVersions, "CURLOPT_PROXY_SSLVERSION")
@@ -164,7 +174,7 @@ Status CurlSession::configure() {
       // reached; OpenSSL ignores the option.
       .set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT),
            "CURLOPT_SSL_OPTIONS")
-      .set(CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs, "CURLOPT_CONNECTTIMEOUT_MS")
+      .set(CURLOPT_CONNECTTIMEOUT_MS, kWholeSetupLimitMs, "CURLOPT_CONNECTTIMEOUT_MS")
       .set(CURLOPT_TIMEOUT_MS, 0L, "CURLOPT_TIMEOUT_MS")  // no limit for the whole upload
       .set(CURLOPT_TCP_KEEPALIVE, 1L, "CURLOPT_TCP_KEEPALIVE")
       .set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds, "CURLOPT_TCP_KEEPIDLE")
@@ -183,9 +193,11 @@ Status CurlSession::configure() {
       .set(CURLOPT_HEADERDATA, this, "CURLOPT_HEADERDATA")
       .set(CURLOPT_PREREQFUNCTION, &CurlSession::on_connected, "CURLOPT_PREREQFUNCTION")
       .set(CURLOPT_PREREQDATA, this, "CURLOPT_PREREQDATA")
-      .set(CURLOPT_XFERINFOFUNCTION, &CurlSession::on_transfer_progress, "CURLOPT_XFERINFOFUNCTION")
-      .set(CURLOPT_XFERINFODATA, this, "CURLOPT_XFERINFODATA")
-      .set(CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS");
+      .set(CURLOPT_SOCKOPTFUNCTION, &CurlSession::on_new_socket, "CURLOPT_SOCKOPTFUNCTION")
+      .set(CURLOPT_SOCKOPTDATA, this, "CURLOPT_SOCKOPTDATA")
+      .set(CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS")
+      .set(CURLOPT_XFERINFOFUNCTION, &CurlSession::on_progress, "CURLOPT_XFERINFOFUNCTION")
+      .set(CURLOPT_XFERINFODATA, this, "CURLOPT_XFERINFODATA");
   if (Status set = options.status(); !set) return set;
   return kRootsAtRunTime ? use_roots_found_at_run_time(h) : use_hashed_root_directory(h);
 }
@@ -263,15 +275,25 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
   body_handed_ = 0;
   check_tls_ = address->scheme() == "https";
   host_ = address->host();
-  prereq_calls_ = 0;
+  retries_.start();
+  setup_clock_.start(std::chrono::steady_clock::now(), proxy_kind(proxy));
+  new_sockets_ = 0;
+  new_sockets_at_last_ready_ = 0;
+  last_socket_ = CURL_SOCKET_BAD;
+  head_ = ReplyHead();
   head_complete_ = false;
+  passed_over_ = false;
+  skipped_ = 0;
+  inflater_.reset();
   abort_cause_.reset();
   reply_.clear();
   error_[0] = '\0';
 
   CURLcode code = curl_easy_perform(handle_.get());
   body_ = {};  // the handle must not keep a view of the body past this call
-  if (code != CURLE_OK) {
+  // A passed-over redirect's body is never the reply: it may break off, or be cut short by
+  // the program, without harm.
+  if (code != CURLE_OK && !(head_complete_ && passed_over_)) {
     std::string cause = abort_cause_        ? *abort_cause_
                         : error_[0] != '\0' ? std::string(error_)
                                             : std::string(curl_easy_strerror(code));
@@ -279,14 +301,15 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
     if (head_complete_) return Error{cause};  // the reply body broke off
     return Error{failure_text(request, cause)};
   }
+  if (inflater_) {
+    if (Status complete = inflater_->finish(); !complete) return Error{complete.error()};
+  }
 
   CurlReply result;
-  curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &result.status);
-  curl_header* location = nullptr;
-  if (curl_easy_header(handle_.get(), "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
-    result.location = location->value;
-  }
+  result.status = head_.status();
+  result.location = head_.location();
   result.body = std::move(reply_);
+  reply_ = std::string();  // no capacity kept from a large reply
   return result;
 }
 

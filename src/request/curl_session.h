@@ -13,10 +13,20 @@
 #include "expected.h"
 #include "progress/progress.h"
 #include "request/curl_handles.h"
+#include "request/gzip_inflater.h"
 #include "request/proxy.h"
 #include "request/redirect.h"
+#include "request/reply_head.h"
+#include "request/retry_rule.h"
+#include "request/setup_limits.h"
 
 namespace bfs {
+
+// The most a reply body may hold, after any gzip decoding.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
+// The most of a passed-over redirect's own body that is read (and dropped) to keep its
+// connection; past this the connection is dropped instead.
+inline constexpr std::size_t kMaxSkippedBytes = std::size_t{64} << 10;
 
 // The reply to one request of an exchange.
 struct CurlReply {
@@ -47,15 +57,25 @@ class CurlSession {
   Status configure();
   Status set_request(const Request& request, const ProxyChoice& proxy, std::size_t body_size);
 
-  // libcurl callbacks; `self` is the session.
-  static std::size_t on_body_wanted(char* buffer, std::size_t size, std::size_t count, void* self);
-  static int on_rewind(void* self, curl_off_t offset, int origin);
-  static std::size_t on_reply_data(char* data, std::size_t size, std::size_t count, void* self);
-  static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self);
+  // libcurl callbacks; `self` is the session. None lets an exception out: each answers
+  // libcurl's abort code instead, with the cause in `abort_cause_`.
+  static std::size_t on_body_wanted(char* buffer, std::size_t size, std::size_t count,
+                                    void* self) noexcept;
+  static int on_rewind(void* self, curl_off_t offset, int origin) noexcept;
+  static std::size_t on_reply_data(char* data, std::size_t size, std::size_t count,
+                                   void* self) noexcept;
+  static std::size_t on_header_line(char* data, std::size_t size, std::size_t count,
+                                    void* self) noexcept;
   static int on_connected(void* self, char* remote_ip, char* local_ip, int remote_port,
-                          int local_port);
-  static int on_transfer_progress(void* self, curl_off_t download_total, curl_off_t downloaded,
-                                  curl_off_t upload_total, curl_off_t uploaded) noexcept;
+                          int local_port) noexcept;
+  static int on_new_socket(void* self, curl_socket_t socket, curlsocktype purpose) noexcept;
+  static int on_progress(void* self, curl_off_t download_total, curl_off_t download_now,
+                         curl_off_t upload_total, curl_off_t upload_now) noexcept;
+
+  // The parts of the callbacks' work, each one concern.
+  bool take_reply_data(std::string_view data);
+  bool take_head_end();
+  std::optional<std::string> setup_time_check();
   void report_upload(curl_off_t uploaded) noexcept;
 
   ProxyEnvironment proxies_;
@@ -69,8 +89,16 @@ class CurlSession {
   std::size_t body_handed_ = 0;  // how many of them libcurl has taken
   bool check_tls_ = false;
   std::string host_;
-  int prereq_calls_ = 0;
-  bool head_complete_ = false;  // the final reply's head has arrived
+  RetryRule retries_;
+  SetupClock setup_clock_;
+  int new_sockets_ = 0;                          // sockets opened for this request so far
+  int new_sockets_at_last_ready_ = 0;            // ... when the last connection became ready
+  curl_socket_t last_socket_ = CURL_SOCKET_BAD;  // of the connection being made
+  ReplyHead head_;                               // the reply head as it arrives
+  bool head_complete_ = false;            // the final reply's head has arrived and frames its body
+  bool passed_over_ = false;              // the reply is a redirect whose body is dropped unread
+  std::size_t skipped_ = 0;               // how much of that body was dropped
+  std::optional<GzipInflater> inflater_;  // for a gzip-encoded reply body
   std::optional<std::string> abort_cause_;
   std::string reply_;
 };

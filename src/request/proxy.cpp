@@ -149,12 +149,33 @@ bool goes_direct(std::string_view no_proxy, std::string_view host, int port) {
 
 // ---- proxy values
 
+// "socks5h" (the spelling of many tools for SOCKS5 with names resolved by the proxy) is taken
+// as "socks5", which resolves names at the proxy too.
+bool is_socks_scheme(std::string_view scheme) { return scheme == "socks5" || scheme == "socks5h"; }
+
 bool is_proxy_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "socks5";
+  return scheme == "http" || scheme == "https" || is_socks_scheme(scheme);
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A "%" not followed by two hex digits, or a control byte: no address, whatever the scheme.
+bool is_malformed(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 32 || byte == 127) return true;
+    if (value[i] == '%' &&
+        (i + 2 >= value.size() || !is_hex_digit(value[i + 1]) || !is_hex_digit(value[i + 2]))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<Address> parse_proxy(std::string_view value) {
-  if (value.empty()) return std::nullopt;
+  if (value.empty() || is_malformed(value)) return std::nullopt;
   Expected<Address> address = Address::parse(value);
   if (!address || !is_proxy_scheme(address->scheme())) {
     address = Address::parse("http://" + std::string(value));
@@ -183,9 +204,10 @@ std::string percent_decoded(std::string_view text) {
 
 ProxyChoice proxy_choice(const Address& proxy) {
   ProxyChoice choice;
-  std::string scheme = proxy.scheme() == "socks5" ? "socks5h" : proxy.scheme();
+  bool socks = is_socks_scheme(proxy.scheme());
+  std::string scheme = socks ? "socks5h" : proxy.scheme();
   int port = proxy.port();
-  if (port == 0) port = proxy.scheme() == "socks5" ? 1080 : proxy.scheme() == "https" ? 443 : 80;
+  if (port == 0) port = socks ? 1080 : proxy.scheme() == "https" ? 443 : 80;
   bool ipv6 = proxy.host().find(':') != std::string::npos;
 
   choice.url = scheme + "://";

@@ -70,6 +70,10 @@ RedirectStep fail(std::string error) {
 
 }  // namespace
 
+bool is_passed_over(int status, std::string_view location) {
+  return is_redirect(status) && !(location.empty() && repeats_request(status));
+}
+
 RedirectStep after_reply(const Request& previous, int status, std::string_view location,
                          int requests_made) {
   if (!is_redirect(status)) return RedirectStep{};

@@ -46,4 +46,9 @@ struct RedirectStep {
 RedirectStep after_reply(const Request& previous, int status, std::string_view location,
                          int requests_made);
 
+// Whether a reply with `status` and `location` ("" when missing) is never the reply handed
+// on, so that its own body can be thrown away unread: a redirect that is followed, or one
+// that fails for its missing Location.
+bool is_passed_over(int status, std::string_view location);
+
 }  // namespace bfs

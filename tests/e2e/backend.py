@@ -43,6 +43,8 @@ class Reply:
     delay: float = 0.0  # seconds to wait before the head
     close_mid_body: bool = False  # the whole length announced, half the body sent, then closed
     reset_before_head: bool = False  # the connection reset (RST) instead of any answer
+    head: Optional[str] = None  # the whole head as sent (latin-1), instead of a computed one;
+    # the body follows as it is and the connection stays open
 
 
 def json_reply(value, status: int = 200, **options) -> Reply:
@@ -340,6 +342,9 @@ def _write_reply(sock: socket.socket, reply: Reply, request: Request) -> bool:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         return False
     body = encode_body(reply)
+    if reply.head is not None:
+        sock.sendall(reply.head.encode("latin-1") + body)
+        return True
     names = {n.lower() for n, _ in reply.headers}
     headers = list(reply.headers)
     if body and "content-type" not in names:

@@ -20,6 +20,8 @@
 #                    unknown-ca   api.bilibili.com, signed by a CA nobody trusts
 #                    wrong-host   wrong.example.test only, signed by the test CA
 #                    expired      api.bilibili.com, signed by the test CA, expired in 2020
+#                    proxy        proxy.e2e.test (a TLS proxy), signed by the test CA
+#                    proxy-unknown-ca  proxy.e2e.test, signed by a CA nobody trusts
 # The exit status is the command's.
 set -euo pipefail
 
@@ -120,6 +122,8 @@ new_leaf img img.example.test test-ca
 new_leaf unknown-ca api.bilibili.com untrusted-ca
 new_leaf wrong-host wrong.example.test test-ca
 new_expired_leaf expired api.bilibili.com test-ca
+new_leaf proxy proxy.e2e.test test-ca
+new_leaf proxy-unknown-ca proxy.e2e.test untrusted-ca
 rm -f "$E2E_DIR"/*.csr
 E2E_CA="$E2E_CERTS/test-ca.crt"
 
@@ -138,6 +142,7 @@ cat >"$E2E_HOSTS_DEFAULT" <<'EOF'
 127.0.0.1 localhost
 ::1 localhost
 127.0.0.1 api.bilibili.com sub.api.bilibili.com img.example.test
+127.0.0.30 proxy.e2e.test
 EOF
 cp "$E2E_HOSTS_DEFAULT" "$E2E_HOSTS"
 

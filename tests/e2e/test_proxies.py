@@ -34,6 +34,10 @@ CASES = {
     "no-scheme-means-http": Case({"HTTPS_PROXY": f"127.0.0.1:{TINYPROXY.port}"}, TINYPROXY),
     "socks5": Case({"HTTPS_PROXY": proxy_url(SOCKS)}, SOCKS),
     "socks5-default-port": Case({"HTTPS_PROXY": "socks5://127.0.0.1"}, SOCKS),
+    # The spelling of many tools, taken as socks5 (the proxy resolves names in both).
+    "socks5h": Case({"HTTPS_PROXY": proxy_url(SOCKS, "socks5h")}, SOCKS),
+    "socks5h-with-credentials": Case({"HTTPS_PROXY": proxy_url(SOCKS_AUTH, "socks5h")},
+                                     SOCKS_AUTH),
     "http-proxy-with-credentials": Case({"HTTPS_PROXY": proxy_url(TINYPROXY_AUTH)},
                                         TINYPROXY_AUTH),
     "socks5-with-credentials": Case({"HTTPS_PROXY": proxy_url(SOCKS_AUTH)}, SOCKS_AUTH),
@@ -52,6 +56,10 @@ CASES = {
     "ALL_PROXY-not-read": Case({"ALL_PROXY": proxy_url(SOCKS), "all_proxy": proxy_url(SOCKS)},
                                None),
     "unparsable-value-means-no-proxy": Case({"HTTPS_PROXY": "not a proxy %zz"}, None),
+    # A broken percent escape parses neither as it is nor with "http://" before it.
+    "percent-zz-means-no-proxy": Case({"HTTPS_PROXY": "%zz"}, None),
+    "percent-zz-in-an-address-means-no-proxy": Case(
+        {"HTTPS_PROXY": f"http://127.0.0.1:{TINYPROXY.port}/%zz"}, None),
 }
 
 

@@ -27,6 +27,9 @@ TEST(ProxyTest, ProxyValues) {
       {"https://proxy.example", "https://proxy.example:443"},
       {"socks5://proxy.example", "socks5h://proxy.example:1080"},
       {"socks5://proxy.example:9050", "socks5h://proxy.example:9050"},
+      // The spelling of many tools; the proxy resolves names either way.
+      {"socks5h://proxy.example", "socks5h://proxy.example:1080"},
+      {"SOCKS5H://proxy.example:9050", "socks5h://proxy.example:9050"},
       {"HTTP://Proxy.Example:3128/ignored/path", "http://proxy.example:3128"},
       {"http://user:p%40ss@proxy.example:3128", "http://user:p%40ss@proxy.example:3128"},
       {"http://[fd00::1]:3128", "http://[fd00::1]:3128"},
@@ -42,6 +45,12 @@ TEST(ProxyTest, ProxyValues) {
       {"proxy example", ""},
       {"[::1", ""},
       {"\x01", ""},
+      // A broken percent escape parses neither as it is nor with "http://".
+      {"%zz", ""},
+      {"http://%zz:3128", ""},
+      {"http://user:p%zzw@proxy.example:3128", ""},
+      {"http://proxy.example:3128%", ""},
+      {"http://proxy.example\r:3128", ""},
   };
   for (const Case& c : cases) {
     ProxyEnvironment environment{"", c.value, ""};

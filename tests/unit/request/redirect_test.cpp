@@ -218,3 +218,37 @@ TEST(RedirectTest, ContentTypeStaysOnTheGetAndHeadersStaySorted) {
 
 }  // namespace
 }  // namespace bfs
+
+namespace bfs {
+namespace {
+
+TEST(RedirectTest, PassedOverRepliesAreTheOnesThatAreNeverHandedOn) {
+  struct Case {
+    int status;
+    const char* location;
+    bool passed_over;
+  };
+  const Case cases[] = {
+      {301, "/next", true},
+      {302, "/next", true},
+      {303, "/next", true},
+      {307, "/next", true},
+      {308, "/next", true},
+      // A missing Location: 301-303 fail, 307 and 308 are the reply themselves.
+      {301, "", true},
+      {302, "", true},
+      {303, "", true},
+      {307, "", false},
+      {308, "", false},
+      {200, "/next", false},
+      {300, "/next", false},
+      {304, "/next", false},
+      {500, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_passed_over(c.status, c.location), c.passed_over) << c.status << " " << c.location;
+  }
+}
+
+}  // namespace
+}  // namespace bfs

@@ -1,0 +1,51 @@
+// The time limits of setting up a connection: the connect itself, a proxy's answer to CONNECT
+// and the TLS handshake each have their own, and each failure says which one ran out. libcurl
+// has one limit for the whole set-up, so the transfer's progress callback tells this clock what
+// it sees and aborts when it names a cause. No I/O.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace bfs {
+
+// How the request reaches the service.
+enum class ProxyKind {
+  kNone,     // direct
+  kConnect,  // an http or https proxy: a CONNECT tunnel
+  kSocks,    // a SOCKS5 proxy
+};
+
+inline constexpr std::chrono::seconds kConnectLimit{30};
+inline constexpr std::chrono::seconds kProxyAnswerLimit{60};
+inline constexpr std::chrono::seconds kHandshakeLimit{10};
+// What libcurl is told: longer than all of the set-up, so the limits above come first.
+inline constexpr std::chrono::seconds kWholeSetupLimit =
+    kConnectLimit + kProxyAnswerLimit + kHandshakeLimit + std::chrono::seconds(1);
+
+class SetupClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // A request begins: its connection is being found or made.
+  void start(TimePoint now, ProxyKind proxy);
+  // libcurl opened a socket for a new connection (a fresh one for a retry starts anew).
+  void new_connection(TimePoint now);
+  // The connection is set up and the request goes out: no set-up limit applies any more.
+  void ready() { phase_ = Phase::kReady; }
+  // A connection is being set up, so `check` has something to watch.
+  bool running() const { return phase_ != Phase::kReady; }
+
+  // What the transfer shows now: whether the socket is connected (to the server or to the
+  // proxy), and whether the proxy has answered CONNECT. The cause when a limit ran out.
+  std::optional<std::string> check(TimePoint now, bool socket_connected, bool proxy_answered);
+
+ private:
+  enum class Phase { kReady, kConnect, kProxyAnswer, kHandshake };
+  Phase phase_ = Phase::kReady;
+  ProxyKind proxy_ = ProxyKind::kNone;
+  TimePoint since_{};
+};
+
+}  // namespace bfs
