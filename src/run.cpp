@@ -38,7 +38,7 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
 
   const std::string content_type = built.body->content_type();
   Expected<std::string> reply =
-      transport.send({built.body->content, content_type}, command.session_token);
+      transport.send({built.body->content(), content_type}, command.session_token);
   built.body.reset();  // the form may be as large as the image: drop it before decoding
   if (!reply) {
     console.line({reply.error()});
