@@ -22,10 +22,11 @@ struct ImageOutcome {
 
 ImageOutcome end_run_with(int status) { return ImageOutcome{false, status}; }
 
-// Uploads one image and prints its line.
+// Uploads one image and prints its line. `spare` carries a small body buffer from one image
+// to the next.
 ImageOutcome upload_image(const std::string& path, const CommandLine& command, Transport& transport,
-                          Console& console) {
-  BodyResult built = build_upload_body(path, command.csrf_token);
+                          Console& console, PageBuffer& spare) {
+  BodyResult built = build_upload_body(path, command.csrf_token, kImageLimit, std::move(spare));
   switch (built.failure) {
     case BodyResult::Failure::kNone:
       break;
@@ -39,7 +40,8 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
   const std::string content_type = built.body->content_type();
   Expected<std::string> reply =
       transport.send({built.body->content(), content_type}, command.session_token);
-  built.body.reset();  // the form may be as large as the image: drop it before decoding
+  spare = recycle(std::move(*built.body));  // a large form is dropped before decoding
+  built.body.reset();
   if (!reply) {
     console.line({reply.error()});
     return end_run_with(kNotAllUploaded);
@@ -91,8 +93,9 @@ int run(const std::vector<std::string>& argv, Console& console,
     return kNotAllUploaded;
   }
   int status = kAllUploaded;
+  PageBuffer spare;
   for (const std::string& path : command.image_paths) {
-    ImageOutcome outcome = upload_image(path, command, **transport, console);
+    ImageOutcome outcome = upload_image(path, command, **transport, console, spare);
     if (outcome.end_run_with) return *outcome.end_run_with;
     if (!outcome.uploaded) status = kNotAllUploaded;
   }

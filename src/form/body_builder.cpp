@@ -77,7 +77,7 @@ BodyResult fill(UploadBody& body, const Frame& frame, InputFile& file,
 }
 
 BodyResult build(const std::string& image_path, std::string_view csrf_token,
-                 std::uint64_t image_limit) {
+                 std::uint64_t image_limit, PageBuffer& spare) {
   std::array<unsigned char, kBoundaryRandomBytes> random;
   if (!fill_random(random.data(), random.size())) {
     BodyResult result;
@@ -95,10 +95,15 @@ BodyResult build(const std::string& image_path, std::string_view csrf_token,
   if (reported > image_limit) return too_large(image_path, image_limit);
   Frame frame{form_head(body.boundary, csrf_token, windows_base_name(image_path)),
               form_tail(body.boundary)};
-  Expected<PageBuffer> buffer = PageBuffer::allocate(
-      frame.head.size() + static_cast<std::size_t>(reported) + frame.tail.size());
-  if (!buffer) return not_held(image_path, buffer.error());
-  body.buffer = std::move(*buffer);
+  std::size_t size = frame.head.size() + static_cast<std::size_t>(reported) + frame.tail.size();
+  if (spare.capacity() >= size) {
+    body.buffer = std::move(spare);
+  } else {
+    spare = PageBuffer();  // before the new one: never both at once
+    Expected<PageBuffer> buffer = PageBuffer::allocate(size);
+    if (!buffer) return not_held(image_path, buffer.error());
+    body.buffer = std::move(*buffer);
+  }
 
   BodyResult result = fill(body, frame, *file, image_path, image_limit);
   if (result.failure == BodyResult::Failure::kNone) result.body = std::move(body);
@@ -108,9 +113,9 @@ BodyResult build(const std::string& image_path, std::string_view csrf_token,
 }  // namespace
 
 BodyResult build_upload_body(const std::string& image_path, std::string_view csrf_token,
-                             std::uint64_t image_limit) noexcept {
+                             std::uint64_t image_limit, PageBuffer spare) noexcept {
   try {
-    return build(image_path, csrf_token, image_limit);
+    return build(image_path, csrf_token, image_limit, spare);
   } catch (const std::exception&) {  // the small strings of the form: std::bad_alloc
   }
   BodyResult result;
@@ -120,6 +125,11 @@ BodyResult build_upload_body(const std::string& image_path, std::string_view csr
   } catch (const std::exception&) {  // an empty line is all that can be said
   }
   return result;
+}
+
+PageBuffer recycle(UploadBody body) {
+  if (body.buffer.capacity() > kSpareLimit) return PageBuffer();
+  return std::move(body.buffer);
 }
 
 std::size_t grown_capacity(std::size_t current, std::size_t ceiling) {

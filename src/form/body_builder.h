@@ -29,9 +29,17 @@ struct BodyResult {
 // Reads the whole image into a new form with a fresh boundary. The file is closed before
 // this returns, whatever happened. An image whose content passes `image_limit` bytes, a file
 // that has no end (/dev/zero, a pipe) and a body that memory cannot hold are failures of the
-// image, never of the process.
+// image, never of the process. `spare`, the buffer of an earlier body (see recycle()), is
+// used again when the body fits in it.
 BodyResult build_upload_body(const std::string& image_path, std::string_view csrf_token,
-                             std::uint64_t image_limit = kImageLimit) noexcept;
+                             std::uint64_t image_limit = kImageLimit,
+                             PageBuffer spare = {}) noexcept;
+
+// What of a body that has been sent is worth keeping for the next image: its buffer, when it
+// is small (at most kSpareLimit), so that a run of small images faults in no new pages. A
+// larger one is released here.
+PageBuffer recycle(UploadBody body);
+inline constexpr std::size_t kSpareLimit = std::size_t{4} << 20;
 
 // The buffer size to try after `current` when a file turns out longer than it said: twice as
 // large (at least 1 MiB more), never above `ceiling`.

@@ -153,6 +153,30 @@ TEST(BodyBuilderTest, FileLongerThanItsReportedSize) {
             form_head(body.boundary, "t", "pipe.png") + content + form_tail(body.boundary));
 }
 
+// A small buffer goes from one image to the next; a large one is given back.
+TEST(BodyBuilderTest, SpareBuffer) {
+  testing::TempDir dir;
+  std::string small = dir.write("small.png", patterned(1000));
+  std::string large = dir.write("large.png", patterned(kSpareLimit));
+
+  BodyResult first = build_upload_body(small, "t");
+  ASSERT_TRUE(first.body);
+  const char* memory = first.body->buffer.data();
+  PageBuffer spare = recycle(std::move(*first.body));
+  ASSERT_EQ(spare.data(), memory);
+
+  BodyResult second = build_upload_body(small, "t", kImageLimit, std::move(spare));
+  ASSERT_TRUE(second.body);
+  EXPECT_EQ(second.body->buffer.data(), memory);  // the same pages, with the new body
+  EXPECT_EQ(second.body->content(), form_head(second.body->boundary, "t", "small.png") +
+                                        patterned(1000) + form_tail(second.body->boundary));
+
+  BodyResult third = build_upload_body(large, "t", kImageLimit, recycle(std::move(*second.body)));
+  ASSERT_TRUE(third.body);
+  EXPECT_EQ(third.body->content().size(), kFormOverhead + 1 + 9 + kSpareLimit);
+  EXPECT_EQ(recycle(std::move(*third.body)).data(), nullptr);  // too large to keep
+}
+
 TEST(BodyBuilderTest, GrownCapacity) {
   constexpr std::size_t kMiB = 1 << 20;
   struct Case {
