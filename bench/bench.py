@@ -22,6 +22,7 @@ import shlex
 import statistics
 import subprocess
 import sys
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -200,6 +201,20 @@ def make_inputs(directory: Path) -> tuple[list[Path], Path]:
     return small, large
 
 
+def log_entries_since(log: Path, mark: int, wanted: int) -> list[list[str]]:
+    """The access log's entries after `mark`, split into fields. nginx writes an entry once
+    the reply is out, so the last may come just after the client has ended: wait up to 5 s for
+    `wanted` of them."""
+    deadline = time.monotonic() + 5
+    while True:
+        with open(log, "rb") as file:
+            file.seek(mark)
+            entries = [line.split() for line in file.read().decode().splitlines()]
+        if len(entries) >= wanted or time.monotonic() > deadline:
+            return entries
+        time.sleep(0.01)
+
+
 def check_protocol(servers: harness.Servers, protocol: str, subjects: dict[str, str],
                    small: list[Path]) -> None:
     """Every client speaks the protocol meant, and bfs-upload uses one connection for all."""
@@ -208,9 +223,7 @@ def check_protocol(servers: harness.Servers, protocol: str, subjects: dict[str, 
     for label, binary in subjects.items():
         mark = log.stat().st_size if log.exists() else 0
         run_checked(bfs_command(binary, small), STORED_LINE * len(small))
-        with open(log, "rb") as file:
-            file.seek(mark)
-            entries = [line.split() for line in file.read().decode().splitlines()]
+        entries = log_entries_since(log, mark, len(small))
         if len(entries) != len(small) or {(e[0], e[1]) for e in entries} != {
                 (entries[0][0], wanted)}:
             raise SystemExit(f"bench: {label} did not use one {wanted} connection: {entries[:3]}")

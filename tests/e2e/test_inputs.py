@@ -136,7 +136,7 @@ def run_with_feeder(args: list[str], address_space: Optional[int],
         def feed() -> None:
             try:
                 feeder(process)
-            except BaseException as error:  # noqa: B902 - reported by the test below
+            except BaseException as error:  # reported by the test, not lost in the thread
                 failures.append(error)
         thread = threading.Thread(target=feed, daemon=True) if feeder else None
         if thread:
