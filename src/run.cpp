@@ -1,8 +1,11 @@
 #include "run.h"
 
 #include <optional>
+#include <utility>
 
 #include "command_line.h"
+#include "credentials/credential_file.h"
+#include "form/base_name.h"
 #include "form/body_builder.h"
 #include "platform/process.h"
 #include "reply/outcome.h"
@@ -22,10 +25,23 @@ struct ImageOutcome {
 
 ImageOutcome end_run_with(int status) { return ImageOutcome{false, status}; }
 
+// Sends the body while `progress` shows it. The progress is over when this returns, however it
+// returns (an exception included), so the caller's next line starts on a clean terminal line.
+Expected<std::string> send_with_progress(Transport& transport, RequestBody body,
+                                         const std::string& session_token, Progress& progress,
+                                         std::string_view image_name) {
+  struct EndOnExit {
+    Progress& progress;
+    ~EndOnExit() { progress.end(); }
+  } end_on_exit{progress};
+  progress.begin(image_name, body.content.size());
+  return transport.send(body, session_token);
+}
+
 // Uploads one image and prints its line. `spare` carries a small body buffer from one image
 // to the next.
 ImageOutcome upload_image(const std::string& path, const CommandLine& command, Transport& transport,
-                          Console& console, PageBuffer& spare) {
+                          Console& console, Progress& progress, PageBuffer& spare) {
   BodyResult built = build_upload_body(path, command.csrf_token, kImageLimit, std::move(spare));
   switch (built.failure) {
     case BodyResult::Failure::kNone:
@@ -39,7 +55,8 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
 
   const std::string content_type = built.body->content_type();
   Expected<std::string> reply =
-      transport.send({built.body->content(), content_type}, command.session_token);
+      send_with_progress(transport, {built.body->content(), content_type}, command.session_token,
+                         progress, windows_base_name(path));
   spare = recycle(std::move(*built.body));  // a large form is dropped before decoding
   built.body.reset();
   if (!reply) {
@@ -64,7 +81,7 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
 }  // namespace
 
 int run(const std::vector<std::string>& argv, Console& console,
-        const TransportFactory& make_transport) {
+        const TransportFactory& make_transport, Progress& progress) {
   std::vector<std::string> args;
   if (!argv.empty()) args.assign(argv.begin() + 1, argv.end());
   CommandLine command = parse_command_line(args);
@@ -85,6 +102,15 @@ int run(const std::vector<std::string>& argv, Console& console,
       console.line({kCsrfUsage});
       return kUsageError;
   }
+  // A credential kept in a file is read before anything else happens, images or not: a file
+  // that cannot give it is a mistake on the command line.
+  for (auto [value, name] :
+       {std::pair{&command.session_token, "token"}, std::pair{&command.csrf_token, "csrf"}}) {
+    if (Status taken = take_credential_from_file(*value, name, console); !taken) {
+      console.line({taken.error()});
+      return kUsageError;
+    }
+  }
   if (command.image_paths.empty()) return kAllUploaded;
 
   Expected<std::unique_ptr<Transport>> transport = make_transport();
@@ -95,7 +121,7 @@ int run(const std::vector<std::string>& argv, Console& console,
   int status = kAllUploaded;
   PageBuffer spare;
   for (const std::string& path : command.image_paths) {
-    ImageOutcome outcome = upload_image(path, command, **transport, console, spare);
+    ImageOutcome outcome = upload_image(path, command, **transport, console, progress, spare);
     if (outcome.end_run_with) return *outcome.end_run_with;
     if (!outcome.uploaded) status = kNotAllUploaded;
   }

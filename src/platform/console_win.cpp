@@ -32,11 +32,17 @@ void write_console(HANDLE handle, std::string_view bytes) {
 }
 
 // A file or a pipe gets the UTF-8 bytes as they are: no code page, no CR before LF.
+// A short write goes on with the rest. A pipe in PIPE_NOWAIT mode reports success with
+// nothing written while it is full: wait a little and try again rather than drop a line.
 void write_bytes(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), piece, &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, bytes.data(), piece, &written, nullptr)) return;
+    if (written == 0) {
+      Sleep(1);
+      continue;
+    }
     bytes.remove_prefix(written);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "expected.h"
@@ -25,6 +26,11 @@ class InputFile {
   // The size the file system reports now, or 0 when it cannot tell. Only a hint for sizing
   // buffers: the file may change while it is read.
   std::uint64_t size_hint() const;
+
+  // The permission bits (such as 0644) of a regular file that its group or other users may
+  // read, as ssh checks a key; nullopt otherwise, and always on Windows, where access control
+  // lists decide and a user's profile is private by default.
+  std::optional<unsigned> readable_by_others() const;
 
   // Reads up to `capacity` bytes; 0 means end of file. On failure: "read <path>: <reason>".
   Expected<std::size_t> read(char* buffer, std::size_t capacity);

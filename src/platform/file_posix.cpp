@@ -46,6 +46,13 @@ std::uint64_t InputFile::size_hint() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<unsigned> InputFile::readable_by_others() const {
+  struct stat info;
+  if (::fstat(static_cast<int>(handle_), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if ((info.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
+  return static_cast<unsigned>(info.st_mode & 07777);
+}
+
 Expected<std::size_t> InputFile::read(char* buffer, std::size_t capacity) {
   for (;;) {
     ssize_t got = ::read(static_cast<int>(handle_), buffer, capacity);

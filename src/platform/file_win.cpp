@@ -57,6 +57,8 @@ std::uint64_t InputFile::size_hint() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+std::optional<unsigned> InputFile::readable_by_others() const { return std::nullopt; }
+
 Expected<std::size_t> InputFile::read(char* buffer, std::size_t capacity) {
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
   DWORD got = 0;

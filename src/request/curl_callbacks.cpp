@@ -1,5 +1,5 @@
-// The callbacks through which libcurl takes the request body, hands over the reply and asks
-// whether a connection may carry the request.
+// The callbacks through which libcurl takes the request body, hands over the reply, asks
+// whether a connection may carry the request and tells how far the transfer has got.
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -73,6 +73,20 @@ int CurlSession::on_connected(void* self, char* /*remote_ip*/, char* /*local_ip*
     }
   }
   return CURL_PREREQFUNC_OK;
+}
+
+// Called many times a second while data moves, and about once a second while it waits.
+int CurlSession::on_transfer_progress(void* self, curl_off_t /*download_total*/,
+                                      curl_off_t /*downloaded*/, curl_off_t /*upload_total*/,
+                                      curl_off_t uploaded) noexcept {
+  static_cast<CurlSession*>(self)->report_upload(uploaded);
+  return 0;  // go on
+}
+
+void CurlSession::report_upload(curl_off_t uploaded) noexcept {
+  // A request without body (a GET after a redirect) has nothing to show.
+  if (progress_ == nullptr || body_.empty() || uploaded < 0) return;
+  progress_->update(static_cast<std::uint64_t>(uploaded));
 }
 
 }  // namespace bfs

@@ -1,11 +1,13 @@
 #include "request/curl_session.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "request/address.h"
+#include "request/trusted_roots.h"
 #include "text/ascii.h"
 
 namespace bfs {
@@ -93,12 +95,42 @@ Status use_hashed_root_directory(CURL* handle) {
   return Options(handle).set(CURLOPT_CAINFO, nullptr, "CURLOPT_CAINFO").status();
 }
 
+// The static release build's libcurl has no roots built in, as it runs on any distribution:
+// they are looked for at run time, for the server and for an HTTPS proxy alike.
+#ifdef BFS_TRUSTED_ROOTS_AT_RUN_TIME
+constexpr bool kRootsAtRunTime = true;
+#else
+constexpr bool kRootsAtRunTime = false;
+#endif
+
+Status use_roots_found_at_run_time(CURL* handle) {
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string_view(value == nullptr ? "" : value);
+  };
+  auto exists = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+  };
+  TrustedRoots roots =
+      find_trusted_roots({variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR")}, exists);
+  auto or_none = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+  return Options(handle)
+      .set(CURLOPT_CAINFO, or_none(roots.bundle), "CURLOPT_CAINFO")
+      .set(CURLOPT_CAPATH, or_none(roots.directory), "CURLOPT_CAPATH")
+      .set(CURLOPT_PROXY_CAINFO, or_none(roots.bundle), "CURLOPT_PROXY_CAINFO")
+      .set(CURLOPT_PROXY_CAPATH, or_none(roots.directory), "CURLOPT_PROXY_CAPATH")
+      .status();
+}
+
 }  // namespace
 
-Expected<std::unique_ptr<CurlSession>> CurlSession::create(ProxyEnvironment proxies) {
+Expected<std::unique_ptr<CurlSession>> CurlSession::create(ProxyEnvironment proxies,
+                                                           Progress* progress) {
   if (Status init = global_init(); !init) return Error{init.error()};
   std::unique_ptr<CurlSession> session(new CurlSession());
   session->proxies_ = std::move(proxies);
+  session->progress_ = progress;
   session->handle_.reset(curl_easy_init());
   if (!session->handle_) return Error{"libcurl: cannot make a transfer handle"};
   if (Status configured = session->configure(); !configured) {
@@ -150,9 +182,12 @@ Status CurlSession::configure() {
       .set(CURLOPT_HEADERFUNCTION, &CurlSession::on_header_line, "CURLOPT_HEADERFUNCTION")
       .set(CURLOPT_HEADERDATA, this, "CURLOPT_HEADERDATA")
       .set(CURLOPT_PREREQFUNCTION, &CurlSession::on_connected, "CURLOPT_PREREQFUNCTION")
-      .set(CURLOPT_PREREQDATA, this, "CURLOPT_PREREQDATA");
+      .set(CURLOPT_PREREQDATA, this, "CURLOPT_PREREQDATA")
+      .set(CURLOPT_XFERINFOFUNCTION, &CurlSession::on_transfer_progress, "CURLOPT_XFERINFOFUNCTION")
+      .set(CURLOPT_XFERINFODATA, this, "CURLOPT_XFERINFODATA")
+      .set(CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS");
   if (Status set = options.status(); !set) return set;
-  return use_hashed_root_directory(h);
+  return kRootsAtRunTime ? use_roots_found_at_run_time(h) : use_hashed_root_directory(h);
 }
 
 namespace {

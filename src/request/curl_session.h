@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "expected.h"
+#include "progress/progress.h"
 #include "request/curl_handles.h"
 #include "request/proxy.h"
 #include "request/redirect.h"
@@ -31,7 +32,10 @@ std::string failure_text(const Request& last_request, std::string_view cause);
 class CurlSession {
  public:
   // A handle with the client settings that stay the same for every request of the run.
-  static Expected<std::unique_ptr<CurlSession>> create(ProxyEnvironment proxies);
+  // `progress`, when not null, is told how much of each request body has gone out; it must
+  // outlive the session.
+  static Expected<std::unique_ptr<CurlSession>> create(ProxyEnvironment proxies,
+                                                       Progress* progress = nullptr);
 
   // Sends one request (with `body` when it has one) and waits for the whole reply. Fails with
   // `Post "<address>": <cause>` before the reply head, or with the cause alone when the reply
@@ -50,8 +54,12 @@ class CurlSession {
   static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self);
   static int on_connected(void* self, char* remote_ip, char* local_ip, int remote_port,
                           int local_port);
+  static int on_transfer_progress(void* self, curl_off_t download_total, curl_off_t downloaded,
+                                  curl_off_t upload_total, curl_off_t uploaded) noexcept;
+  void report_upload(curl_off_t uploaded) noexcept;
 
   ProxyEnvironment proxies_;
+  Progress* progress_ = nullptr;  // shows the body going out; null when nothing is shown
   CurlList header_list_;  // the current request's headers; outlives the handle that points at it
   CurlEasy handle_;
   char error_[CURL_ERROR_SIZE] = {};

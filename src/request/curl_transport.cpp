@@ -18,7 +18,7 @@ CurlTransport::CurlTransport(std::unique_ptr<CurlSession> session) : session_(st
 
 CurlTransport::~CurlTransport() = default;
 
-Expected<std::unique_ptr<Transport>> CurlTransport::create() {
+Expected<std::unique_ptr<Transport>> CurlTransport::create(Progress* progress) {
   auto variable = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string_view(value == nullptr ? "" : value);
@@ -27,11 +27,13 @@ Expected<std::unique_ptr<Transport>> CurlTransport::create() {
   proxies.http_proxy = first_set(variable("HTTP_PROXY"), variable("http_proxy"));
   proxies.https_proxy = first_set(variable("HTTPS_PROXY"), variable("https_proxy"));
   proxies.no_proxy = first_set(variable("NO_PROXY"), variable("no_proxy"));
-  return create(std::move(proxies));
+  return create(std::move(proxies), progress);
 }
 
-Expected<std::unique_ptr<Transport>> CurlTransport::create(ProxyEnvironment proxies) {
-  Expected<std::unique_ptr<CurlSession>> session = CurlSession::create(std::move(proxies));
+Expected<std::unique_ptr<Transport>> CurlTransport::create(ProxyEnvironment proxies,
+                                                           Progress* progress) {
+  Expected<std::unique_ptr<CurlSession>> session =
+      CurlSession::create(std::move(proxies), progress);
   if (!session) return Error{session.error()};
   return std::unique_ptr<Transport>(new CurlTransport(std::move(*session)));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "expected.h"
+#include "progress/progress.h"
 #include "request/proxy.h"
 #include "request/transport.h"
 
@@ -21,9 +22,11 @@ inline constexpr char kUploadPath[] = "/x/dynamic/feed/draw/upload_bfs";
 class CurlTransport final : public Transport {
  public:
   // Reads the proxy variables from the environment: the run makes one transport, so they are
-  // read once per run.
-  static Expected<std::unique_ptr<Transport>> create();
-  static Expected<std::unique_ptr<Transport>> create(ProxyEnvironment proxies);
+  // read once per run. `progress`, when not null, is told how much of each body has gone out;
+  // it must outlive the transport.
+  static Expected<std::unique_ptr<Transport>> create(Progress* progress = nullptr);
+  static Expected<std::unique_ptr<Transport>> create(ProxyEnvironment proxies,
+                                                     Progress* progress = nullptr);
 
   ~CurlTransport() override;
 

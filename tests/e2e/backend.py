@@ -122,6 +122,8 @@ class Backend:
         self._open: set[socket.socket] = set()
         self._stopping = threading.Event()
         self.default_reply: Callable[[Request], Reply] = echo_image_reply
+        # Bytes a second at which request bodies are read (a slow uplink); None: at once.
+        self.body_read_rate: Optional[int] = None
 
     # --- control, from the tests ---
 
@@ -136,6 +138,7 @@ class Backend:
             self._requests.clear()
             self._errors.clear()
             self.default_reply = echo_image_reply
+            self.body_read_rate = None
 
     @property
     def requests(self) -> list[Request]:
@@ -206,7 +209,8 @@ class Backend:
                     self._open.add(sock)
             reader = sock.makefile("rb")
             while not self._stopping.is_set():
-                request = _read_request(reader, sock, connection, peer[0], self._tls)
+                request = _read_request(reader, sock, connection, peer[0], self._tls,
+                                        self.body_read_rate)
                 if request is None:
                     return
                 with self._lock:
@@ -235,7 +239,8 @@ def _close_quietly(sock: socket.socket, wake_readers: bool = False) -> None:
         sock.close()
 
 
-def _read_request(reader, sock, connection, remote, tls) -> Optional[Request]:
+def _read_request(reader, sock, connection, remote, tls,
+                  body_read_rate: Optional[int] = None) -> Optional[Request]:
     """Reads one request; None when the client closed the connection between requests."""
     head = b""
     while True:
@@ -267,7 +272,7 @@ def _read_request(reader, sock, connection, remote, tls) -> Optional[Request]:
         body = _read_chunked(reader)
     else:
         length = int(first("Content-Length") or 0)
-        body = reader.read(length)
+        body = _read_body(reader, length, body_read_rate)
         if len(body) != length:
             raise ValueError("connection closed inside the request body")
 
@@ -282,6 +287,24 @@ def _read_request(reader, sock, connection, remote, tls) -> Optional[Request]:
         remote=meta.get("remote", remote),
         scheme=meta.get("scheme", "https" if tls else "http"),
         host=meta.get("host", (first("Host") or "").split(":")[0]))
+
+
+def _read_body(reader, length: int, rate: Optional[int]) -> bytes:
+    """`length` bytes, or fewer when the connection closes; with `rate`, no faster than that
+    many bytes a second, so the client's sends wait as they would on a slow uplink."""
+    if not rate:
+        return reader.read(length)
+    pieces, got, started = [], 0, time.monotonic()
+    while got < length:
+        piece = reader.read(min(64 << 10, length - got))
+        if not piece:
+            break
+        pieces.append(piece)
+        got += len(piece)
+        ahead = got / rate - (time.monotonic() - started)
+        if ahead > 0:
+            time.sleep(ahead)
+    return b"".join(pieces)
 
 
 def _read_chunked(reader) -> bytes:

@@ -36,6 +36,7 @@ need util-linux test -x /usr/bin/unshare
 need curl test -x /usr/bin/curl  # checks the servers themselves
 need ca-certificates test -f /etc/ssl/certs/ca-certificates.crt
 need python3-pytest "$python" -c "import pytest"
+need nodejs test -x /usr/bin/node  # an editor-like parent (test_output.py)
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "run.sh: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive

@@ -1,10 +1,14 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
+#include <new>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
@@ -163,6 +167,104 @@ TEST(RunTest, TransportThatCannotBeMadeStopsTheRun) {
                    []() -> Expected<std::unique_ptr<Transport>> { return Error{"no TLS"}; });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(console.out, "no TLS\n");
+}
+
+// Records the calls in one log with the console's writes and the transport's sends.
+class RecordingProgress final : public Progress {
+ public:
+  RecordingProgress(const std::vector<Sent>& sent, const RecordingConsole& console)
+      : sent_(sent), console_(console) {}
+  void begin(std::string_view name, std::uint64_t total) noexcept override {
+    log.push_back("begin " + std::string(name) + " " + std::to_string(total) + after());
+  }
+  void update(std::uint64_t) noexcept override {}
+  void end() noexcept override { log.push_back("end" + after()); }
+  std::vector<std::string> log;
+
+ private:
+  // What had happened when the call came.
+  std::string after() const {
+    return " (sent " + std::to_string(sent_.size()) + ", out " +
+           std::to_string(std::count(console_.out.begin(), console_.out.end(), '\n')) + " lines)";
+  }
+  const std::vector<Sent>& sent_;
+  const RecordingConsole& console_;
+};
+
+TEST(RunTest, ProgressEndsBeforeEachImageLine) {
+  testing::TempDir dir;
+  std::string a = dir.write("a.png", "AAAA"), b = dir.write("图.png", "BB"),
+              missing = dir.path("missing.png");
+  RunResult result;
+  RecordingProgress progress(result.sent, result.console);
+  std::deque<Expected<std::string>> replies = {address_reply("http://x/a.png"),
+                                               Error{"Post \"https://api/x\": refused"}};
+  result.status = run(
+      {"bfs-upload", "token=t", "csrf=c", a, b, missing}, result.console,
+      [&]() -> Expected<std::unique_ptr<Transport>> {
+        return std::unique_ptr<Transport>(std::make_unique<FakeTransport>(replies, result.sent));
+      },
+      progress);
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(result.sent.size(), 2u);
+  const std::vector<std::string> expected = {
+      "begin a.png " + std::to_string(result.sent[0].content.size()) + " (sent 0, out 0 lines)",
+      "end (sent 1, out 0 lines)",
+      "begin 图.png " + std::to_string(result.sent[1].content.size()) + " (sent 1, out 1 lines)",
+      "end (sent 2, out 1 lines)",  // a failed send too; no image after it
+  };
+  EXPECT_EQ(progress.log, expected);
+}
+
+TEST(RunTest, ProgressEndsWhenTheSendThrows) {
+  class ThrowingTransport final : public Transport {
+   public:
+    Expected<std::string> send(RequestBody, const std::string&) override { throw std::bad_alloc(); }
+  };
+  testing::TempDir dir;
+  RunResult result;
+  RecordingProgress progress(result.sent, result.console);
+  EXPECT_THROW(run(
+                   {"bfs-upload", "token=t", "csrf=c", dir.write("a.png", "A")}, result.console,
+                   []() -> Expected<std::unique_ptr<Transport>> {
+                     return std::unique_ptr<Transport>(std::make_unique<ThrowingTransport>());
+                   },
+                   progress),
+               std::bad_alloc);
+  ASSERT_EQ(progress.log.size(), 2u);
+  EXPECT_EQ(progress.log[1], "end (sent 0, out 0 lines)");
+}
+
+TEST(RunTest, CredentialsFromFiles) {
+  testing::TempDir dir;
+  std::string token = dir.write("sessdata", "sess%2Cdata\n"), csrf = dir.write("csrf", "tok\r\n");
+  std::string a = dir.write("a.png", "A");
+  ::chmod(token.c_str(), 0600);
+  ::chmod(csrf.c_str(), 0600);
+  RunResult result =
+      run_with({"token=@" + token, "csrf=@" + csrf, a}, {address_reply("http://x/a")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.console.out, "https://x/a\n");
+  EXPECT_EQ(result.console.err, "");
+  ASSERT_EQ(result.sent.size(), 1u);
+  EXPECT_EQ(result.sent[0].token, "sess%2Cdata");
+  EXPECT_NE(result.sent[0].content.find("name=\"csrf\"\r\n\r\ntok\r\n"), std::string::npos);
+}
+
+TEST(RunTest, CredentialFileThatCannotBeReadIsACommandLineError) {
+  testing::TempDir dir;
+  std::string missing = dir.path("missing"), empty = dir.write("empty", "");
+  for (const auto& [args, line] : {
+           std::pair{std::vector<std::string>{"token=@" + missing, "csrf=c", dir.write("a", "A")},
+                     "读取token文件失败:  open " + missing + ": no such file or directory\n"},
+           std::pair{std::vector<std::string>{"token=t", "csrf=@" + empty},
+                     "读取csrf文件失败:  " + empty + ": the file is empty\n"},
+       }) {
+    RunResult result = run_with(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.console.out, line);
+    EXPECT_EQ(result.transports_made, 0);
+  }
 }
 
 TEST(FatalReportTest, AddsALineFeedOnlyWhenMissing) {

@@ -1,0 +1,65 @@
+#include "progress/terminal_progress.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/terminal.h"
+#include "progress/progress_meter.h"
+
+namespace bfs {
+namespace {
+
+// Older Windows consoles do not take ANSI sequences; blanks clear a line on every console.
+#ifdef _WIN32
+constexpr LineErase kTerminalLineErase = LineErase::kBlanks;
+#else
+constexpr LineErase kTerminalLineErase = LineErase::kAnsi;
+#endif
+
+// Failures to allocate or write cost the line, never the upload: nothing leaves these calls.
+class TerminalProgress final : public Progress {
+ public:
+  explicit TerminalProgress(Console& console) : console_(console), meter_(kTerminalLineErase) {}
+
+  void begin(std::string_view image_name, std::uint64_t total) noexcept override {
+    try {
+      meter_.begin(image_name, total, ProgressMeter::Clock::now());
+    } catch (...) {
+    }
+  }
+
+  void update(std::uint64_t sent) noexcept override {
+    ProgressMeter::Clock::time_point now = ProgressMeter::Clock::now();
+    if (!meter_.due(sent, now)) return;
+    try {
+      console_.write_err(meter_.draw(sent, now, error_terminal_columns()));
+    } catch (...) {
+    }
+  }
+
+  void end() noexcept override {
+    try {
+      std::string erase = meter_.end();
+      if (!erase.empty()) console_.write_err(erase);
+    } catch (...) {
+    }
+  }
+
+ private:
+  Console& console_;
+  ProgressMeter meter_;
+};
+
+}  // namespace
+
+bool shows_progress(bool error_is_terminal, std::string_view term) {
+  return error_is_terminal && term != "dumb";
+}
+
+std::unique_ptr<Progress> make_terminal_progress(Console& console) {
+  const char* term = std::getenv("TERM");
+  if (!shows_progress(error_is_terminal(), term == nullptr ? "" : term)) return nullptr;
+  return std::make_unique<TerminalProgress>(console);
+}
+
+}  // namespace bfs
