@@ -38,10 +38,11 @@ Expected<std::string> send_with_progress(Transport& transport, RequestBody body,
   return transport.send(body, session_token);
 }
 
-// Uploads one image and prints its line.
+// Uploads one image and prints its line. `spare` carries a small body buffer from one image
+// to the next.
 ImageOutcome upload_image(const std::string& path, const CommandLine& command, Transport& transport,
-                          Console& console, Progress& progress) {
-  BodyResult built = build_upload_body(path, command.csrf_token);
+                          Console& console, Progress& progress, PageBuffer& spare) {
+  BodyResult built = build_upload_body(path, command.csrf_token, kImageLimit, std::move(spare));
   switch (built.failure) {
     case BodyResult::Failure::kNone:
       break;
@@ -54,9 +55,10 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
 
   const std::string content_type = built.body->content_type();
   Expected<std::string> reply =
-      send_with_progress(transport, {built.body->content, content_type}, command.session_token,
+      send_with_progress(transport, {built.body->content(), content_type}, command.session_token,
                          progress, windows_base_name(path));
-  built.body.reset();  // the form may be as large as the image: drop it before decoding
+  spare = recycle(std::move(*built.body));  // a large form is dropped before decoding
+  built.body.reset();
   if (!reply) {
     console.line({reply.error()});
     return end_run_with(kNotAllUploaded);
@@ -117,8 +119,9 @@ int run(const std::vector<std::string>& argv, Console& console,
     return kNotAllUploaded;
   }
   int status = kAllUploaded;
+  PageBuffer spare;
   for (const std::string& path : command.image_paths) {
-    ImageOutcome outcome = upload_image(path, command, **transport, console, progress);
+    ImageOutcome outcome = upload_image(path, command, **transport, console, progress, spare);
     if (outcome.end_run_with) return *outcome.end_run_with;
     if (!outcome.uploaded) status = kNotAllUploaded;
   }

@@ -1,9 +1,9 @@
 #include "form/body_builder.h"
 
+#include <algorithm>
 #include <array>
-#include <cstddef>
-#include <cstdint>
-#include <stdexcept>
+#include <cstring>
+#include <exception>
 #include <string>
 
 #include "form/base_name.h"
@@ -16,8 +16,7 @@ namespace {
 constexpr std::string_view kOpenFailed = "打开文件失败: ";
 constexpr std::string_view kPartFailed = "创建文件失败: ";
 
-// Pieces read after the size the file system reported, for a file that grows meanwhile.
-constexpr std::size_t kGrowthPiece = 32768;
+constexpr std::size_t kLeastGrowth = std::size_t{1} << 20;
 
 // A console line of items joined by single blanks.
 std::string joined(std::string_view first, std::string_view second) {
@@ -31,37 +30,54 @@ BodyResult unreadable(std::string message) {
   return result;
 }
 
-// Makes room for the whole file and what follows it in one allocation. Fails only when the
-// file cannot be held in memory.
-Status make_room(std::string& out, std::uint64_t file_size, std::size_t reserved_after) {
-  try {
-    if (file_size > out.max_size() - out.size() - reserved_after) throw std::length_error("");
-    out.reserve(out.size() + static_cast<std::size_t>(file_size) + reserved_after);
-  } catch (const std::exception&) {  // bad_alloc or length_error
-    return Error{"not enough memory for " + std::to_string(file_size) + " bytes"};
-  }
-  return ok();
+// The image cannot be held: too large, or no memory for it.
+BodyResult not_held(const std::string& image_path, std::string_view reason) {
+  return unreadable(joined(kPartFailed, image_path + ": " + std::string(reason)));
 }
 
-// Appends the whole file to `out`, whose capacity already holds the reported file size, so a
-// file that does not change is read straight into place with no reallocation.
-Status append_file(InputFile& file, std::string& out) {
-  std::size_t filled = out.size();
-  out.resize(out.capacity());
+BodyResult too_large(const std::string& image_path, std::uint64_t image_limit) {
+  return not_held(image_path,
+                  "larger than " + size_text(image_limit) + ", the limit for one image");
+}
+
+// The form around the file: what comes before its bytes and after them.
+struct Frame {
+  std::string head;
+  std::string tail;
+};
+
+// Reads the file into `body` after the head, and puts the tail after it. The buffer was made
+// for the size the file reported, with the tail's room after it, so a file that does not
+// change is read in place with no copy, and the read that finds its end lands in that room.
+// A file that turns out longer grows the buffer, up to one byte past the limit.
+BodyResult fill(UploadBody& body, const Frame& frame, InputFile& file,
+                const std::string& image_path, std::uint64_t image_limit) {
+  const std::size_t content_end = frame.head.size() + static_cast<std::size_t>(image_limit) + 1;
+  const std::size_t ceiling = content_end + frame.tail.size();
+  std::memcpy(body.buffer.data(), frame.head.data(), frame.head.size());
+  std::size_t filled = frame.head.size();
   for (;;) {
-    if (filled == out.size()) out.resize(filled + kGrowthPiece);
-    Expected<std::size_t> got = file.read(out.data() + filled, out.size() - filled);
-    if (!got) return Error{got.error()};
+    if (filled == body.buffer.capacity()) {
+      Status grown = body.buffer.grow(grown_capacity(filled, ceiling));
+      if (!grown) return not_held(image_path, grown.error());
+    }
+    std::size_t room = std::min(body.buffer.capacity(), content_end) - filled;
+    Expected<std::size_t> got = file.read(body.buffer.data() + filled, room);
+    if (!got) return unreadable(got.error());
     if (*got == 0) break;
     filled += *got;
+    if (filled == content_end) return too_large(image_path, image_limit);
   }
-  out.resize(filled);
-  return ok();
+  if (Status room = body.buffer.grow(filled + frame.tail.size()); !room) {
+    return not_held(image_path, room.error());
+  }
+  std::memcpy(body.buffer.data() + filled, frame.tail.data(), frame.tail.size());
+  body.size = filled + frame.tail.size();
+  return BodyResult{};
 }
 
-}  // namespace
-
-BodyResult build_upload_body(const std::string& image_path, std::string_view csrf_token) {
+BodyResult build(const std::string& image_path, std::string_view csrf_token,
+                 std::uint64_t image_limit, PageBuffer& spare) {
   std::array<unsigned char, kBoundaryRandomBytes> random;
   if (!fill_random(random.data(), random.size())) {
     BodyResult result;
@@ -74,17 +90,60 @@ BodyResult build_upload_body(const std::string& image_path, std::string_view csr
   Expected<InputFile> file = InputFile::open(image_path);
   if (!file) return unreadable(joined(kOpenFailed, file.error()));
 
-  std::string tail = form_tail(body.boundary);
-  body.content = form_head(body.boundary, csrf_token, windows_base_name(image_path));
-  if (Status room = make_room(body.content, file->size_hint(), tail.size()); !room) {
-    return unreadable(joined(kPartFailed, room.error()));
+  // A file that says it is too large is not read at all.
+  std::uint64_t reported = file->size_hint();
+  if (reported > image_limit) return too_large(image_path, image_limit);
+  Frame frame{form_head(body.boundary, csrf_token, windows_base_name(image_path)),
+              form_tail(body.boundary)};
+  std::size_t size = frame.head.size() + static_cast<std::size_t>(reported) + frame.tail.size();
+  if (spare.capacity() >= size) {
+    body.buffer = std::move(spare);
+  } else {
+    spare = PageBuffer();  // before the new one: never both at once
+    Expected<PageBuffer> buffer = PageBuffer::allocate(size);
+    if (!buffer) return not_held(image_path, buffer.error());
+    body.buffer = std::move(*buffer);
   }
-  if (Status read = append_file(*file, body.content); !read) return unreadable(read.error());
-  body.content += tail;
 
-  BodyResult result;
-  result.body = std::move(body);
+  BodyResult result = fill(body, frame, *file, image_path, image_limit);
+  if (result.failure == BodyResult::Failure::kNone) result.body = std::move(body);
   return result;
+}
+
+}  // namespace
+
+BodyResult build_upload_body(const std::string& image_path, std::string_view csrf_token,
+                             std::uint64_t image_limit, PageBuffer spare) noexcept {
+  try {
+    return build(image_path, csrf_token, image_limit, spare);
+  } catch (const std::exception&) {  // the small strings of the form: std::bad_alloc
+  }
+  BodyResult result;
+  result.failure = BodyResult::Failure::kUnreadable;
+  try {
+    result.message = joined(kPartFailed, "out of memory");
+  } catch (const std::exception&) {  // an empty line is all that can be said
+  }
+  return result;
+}
+
+PageBuffer recycle(UploadBody body) {
+  if (body.buffer.capacity() > kSpareLimit) return PageBuffer();
+  return std::move(body.buffer);
+}
+
+std::size_t grown_capacity(std::size_t current, std::size_t ceiling) {
+  std::size_t growth = std::max(current, kLeastGrowth);
+  return current >= ceiling || ceiling - current <= growth ? ceiling : current + growth;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  static constexpr std::pair<std::uint64_t, const char*> kUnits[] = {
+      {std::uint64_t{1} << 30, "GiB"}, {std::uint64_t{1} << 20, "MiB"}, {1024, "KiB"}};
+  for (const auto& [unit, name] : kUnits) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + " " + name;
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 }  // namespace bfs

@@ -1,6 +1,8 @@
 // Building the upload body of one image from its file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +11,13 @@
 
 namespace bfs {
 
+// The largest image taken: the whole body is held in memory.
+inline constexpr std::uint64_t kImageLimit = std::uint64_t{1} << 30;  // 1 GiB
+
 struct BodyResult {
   enum class Failure {
     kNone,
-    kUnreadable,    // the image could not be opened or read; `message` is the line to show
+    kUnreadable,    // the image could not be opened, read or held; `message` is the line to show
     kNoRandomness,  // the random source failed; the process ends with no message of its own
   };
 
@@ -22,7 +27,26 @@ struct BodyResult {
 };
 
 // Reads the whole image into a new form with a fresh boundary. The file is closed before
-// this returns, whatever happened.
-BodyResult build_upload_body(const std::string& image_path, std::string_view csrf_token);
+// this returns, whatever happened. An image whose content passes `image_limit` bytes, a file
+// that has no end (/dev/zero, a pipe) and a body that memory cannot hold are failures of the
+// image, never of the process. `spare`, the buffer of an earlier body (see recycle()), is
+// used again when the body fits in it.
+BodyResult build_upload_body(const std::string& image_path, std::string_view csrf_token,
+                             std::uint64_t image_limit = kImageLimit,
+                             PageBuffer spare = {}) noexcept;
+
+// What of a body that has been sent is worth keeping for the next image: its buffer, when it
+// is small (at most kSpareLimit), so that a run of small images faults in no new pages. A
+// larger one is released here.
+PageBuffer recycle(UploadBody body);
+inline constexpr std::size_t kSpareLimit = std::size_t{4} << 20;
+
+// The buffer size to try after `current` when a file turns out longer than it said: twice as
+// large (at least 1 MiB more), never above `ceiling`.
+std::size_t grown_capacity(std::size_t current, std::size_t ceiling);
+
+// A size for messages: "1 GiB", "3 MiB", "5 KiB" when it is a whole number of those, else
+// "1000 bytes".
+std::string size_text(std::uint64_t bytes);
 
 }  // namespace bfs

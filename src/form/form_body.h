@@ -16,11 +16,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/memory.h"
+
 namespace bfs {
 
 struct UploadBody {
-  std::string content;   // the complete multipart/form-data body
+  PageBuffer buffer;  // holds the body in its first `size` bytes
+  std::size_t size = 0;
   std::string boundary;  // 60 lower-case hexadecimal digits
+
+  // The complete multipart/form-data body.
+  std::string_view content() const { return {buffer.data(), size}; }
 
   // "multipart/form-data; boundary=" followed by the boundary.
   std::string content_type() const;

@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "temp_dir.h"
 
@@ -30,16 +34,16 @@ TEST(BodyBuilderTest, CarriesTheWholeFileUnderItsBaseName) {
   BodyResult result = build_upload_body(path, "csrf\nvalue");
   ASSERT_EQ(result.failure, Failure::kNone) << result.message;
   const UploadBody& body = *result.body;
-  EXPECT_EQ(body.content, form_head(body.boundary, "csrf\nvalue", "猫 \"1\".png") + content +
-                              form_tail(body.boundary));
-  EXPECT_EQ(body.content.size(), kFormOverhead + 10 + 13 + content.size());
+  EXPECT_EQ(body.content(), form_head(body.boundary, "csrf\nvalue", "猫 \"1\".png") + content +
+                                form_tail(body.boundary));
+  EXPECT_EQ(body.content().size(), kFormOverhead + 10 + 13 + content.size());
 }
 
 TEST(BodyBuilderTest, EmptyFile) {
   testing::TempDir dir;
   BodyResult result = build_upload_body(dir.write("empty.png", ""), "");
   ASSERT_EQ(result.failure, Failure::kNone);
-  EXPECT_EQ(result.body->content,
+  EXPECT_EQ(result.body->content(),
             form_head(result.body->boundary, "", "empty.png") + form_tail(result.body->boundary));
 }
 
@@ -82,6 +86,129 @@ TEST(BodyBuilderTest, LeavesNoFileOpen) {
     ASSERT_FALSE(build_upload_body(dir.path(), "").body);  // a failed read closes it too
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+std::string patterned(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 12));
+  return content;
+}
+
+// Every way a file can end or fail to end against the limit; the limit is small here so that
+// the cases stay cheap.
+TEST(BodyBuilderTest, ImageLimit) {
+  testing::TempDir dir;
+  constexpr std::uint64_t kLimit = 3 << 20;
+  struct Case {
+    std::string path;
+    bool held;
+  };
+  const Case cases[] = {
+      {dir.write("at-limit.png", patterned(kLimit)), true},
+      {dir.write("past-limit.png", patterned(kLimit + 1)), false},  // refused unread
+      {"/dev/zero", false},  // no size and no end: read up to one byte past the limit
+  };
+  for (const Case& c : cases) {
+    BodyResult result = build_upload_body(c.path, "csrf", kLimit);
+    if (c.held) {
+      ASSERT_EQ(result.failure, Failure::kNone) << c.path << ": " << result.message;
+      EXPECT_EQ(result.body->content().size(), kFormOverhead + 4 + 12 + kLimit);
+    } else {
+      EXPECT_EQ(result.failure, Failure::kUnreadable) << c.path;
+      EXPECT_FALSE(result.body) << c.path;
+      EXPECT_EQ(result.message,
+                "创建文件失败:  " + c.path + ": larger than 3 MiB, the limit for one image");
+    }
+  }
+}
+
+TEST(BodyBuilderTest, TheLimitIsOneGibibyte) {
+  EXPECT_EQ(kImageLimit, std::uint64_t{1} << 30);
+  testing::TempDir dir;
+  std::string path = dir.path("sparse.png");
+  std::ofstream(path).close();
+  ASSERT_EQ(::truncate(path.c_str(), (std::int64_t{1} << 30) + 1), 0);  // no blocks written
+  BodyResult result = build_upload_body(path, "");
+  EXPECT_EQ(result.failure, Failure::kUnreadable);
+  EXPECT_EQ(result.message,
+            "创建文件失败:  " + path + ": larger than 1 GiB, the limit for one image");
+}
+
+// A file with no size of its own, whose content comes while it is read: the buffer grows
+// and keeps every byte.
+TEST(BodyBuilderTest, FileLongerThanItsReportedSize) {
+  testing::TempDir dir;
+  std::string path = dir.path("pipe.png");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string content = patterned(5 * (1 << 20) + 3);
+  std::thread writer([&] {
+    std::ofstream(path, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+  });
+  BodyResult result = build_upload_body(path, "t");
+  writer.join();
+  ASSERT_EQ(result.failure, Failure::kNone) << result.message;
+  const UploadBody& body = *result.body;
+  EXPECT_EQ(body.content(),
+            form_head(body.boundary, "t", "pipe.png") + content + form_tail(body.boundary));
+}
+
+// A small buffer goes from one image to the next; a large one is given back.
+TEST(BodyBuilderTest, SpareBuffer) {
+  testing::TempDir dir;
+  std::string small = dir.write("small.png", patterned(1000));
+  std::string large = dir.write("large.png", patterned(kSpareLimit));
+
+  BodyResult first = build_upload_body(small, "t");
+  ASSERT_TRUE(first.body);
+  const char* memory = first.body->buffer.data();
+  PageBuffer spare = recycle(std::move(*first.body));
+  ASSERT_EQ(spare.data(), memory);
+
+  BodyResult second = build_upload_body(small, "t", kImageLimit, std::move(spare));
+  ASSERT_TRUE(second.body);
+  EXPECT_EQ(second.body->buffer.data(), memory);  // the same pages, with the new body
+  EXPECT_EQ(second.body->content(), form_head(second.body->boundary, "t", "small.png") +
+                                        patterned(1000) + form_tail(second.body->boundary));
+
+  BodyResult third = build_upload_body(large, "t", kImageLimit, recycle(std::move(*second.body)));
+  ASSERT_TRUE(third.body);
+  EXPECT_EQ(third.body->content().size(), kFormOverhead + 1 + 9 + kSpareLimit);
+  EXPECT_EQ(recycle(std::move(*third.body)).data(), nullptr);  // too large to keep
+}
+
+TEST(BodyBuilderTest, GrownCapacity) {
+  constexpr std::size_t kMiB = 1 << 20;
+  struct Case {
+    std::size_t current, ceiling, grown;
+  };
+  const Case cases[] = {
+      {4096, 100 * kMiB, 4096 + kMiB},  // at least 1 MiB more
+      {kMiB, 100 * kMiB, 2 * kMiB},         {8 * kMiB, 100 * kMiB, 16 * kMiB},  // twice as large
+      {60 * kMiB, 100 * kMiB, 100 * kMiB},  // never past the ceiling
+      {100 * kMiB, 100 * kMiB, 100 * kMiB},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(grown_capacity(c.current, c.ceiling), c.grown) << c.current;
+  }
+}
+
+TEST(BodyBuilderTest, SizeText) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {std::uint64_t{1} << 30, "1 GiB"},
+      {std::uint64_t{3} << 30, "3 GiB"},
+      {3 << 20, "3 MiB"},
+      {(std::uint64_t{1} << 30) + (1 << 20), "1025 MiB"},
+      {5 << 10, "5 KiB"},
+      {1000, "1000 bytes"},
+      {1, "1 byte"},
+      {(std::uint64_t{1} << 30) + 1, "1073741825 bytes"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }
 
 }  // namespace

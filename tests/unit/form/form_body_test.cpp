@@ -84,7 +84,8 @@ TEST(FormBodyTest, BoundaryIsLowerHexOfTheRandomBytes) {
   EXPECT_TRUE(boundary.starts_with("00ff"));
   EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
 
-  UploadBody body{"", boundary};
+  UploadBody body;
+  body.boundary = boundary;
   EXPECT_EQ(body.content_type(), "multipart/form-data; boundary=" + boundary);
   EXPECT_EQ(body.content_type().size(), 90u);
 }
