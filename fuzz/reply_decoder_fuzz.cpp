@@ -75,19 +75,33 @@ void check_decoding(std::string_view bytes) {
   }
 }
 
+// No control character (C0, DEL, C1) that could add a line or steer a terminal.
+bool is_one_printable_line(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    if (byte == 0xC2 && i + 1 < line.size()) {
+      const auto next = static_cast<unsigned char>(line[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
 void check_outcome(std::string_view bytes) {
   const bfs::ReplyReport report = bfs::interpret_reply(bytes);
   bfs::UploadReply record;
   const bfs::Status decoded = bfs::decode_reply(bytes, record);
   FUZZ_CHECK(bfs::testing::is_valid_utf8(report.line));
   FUZZ_CHECK(!report.line.empty());
+  FUZZ_CHECK(is_one_printable_line(report.line));
   switch (report.outcome) {
     case bfs::ReplyOutcome::kUndecodable:
       FUZZ_CHECK(!decoded && report.fatal_message == decoded.error());
       break;
     case bfs::ReplyOutcome::kUploaded:
       FUZZ_CHECK(decoded && !record.data.image_url.empty());
-      FUZZ_CHECK(report.line == bfs::https_address(record.data.image_url));
+      FUZZ_CHECK(report.line == bfs::https_address(bfs::printable_field(record.data.image_url)));
       FUZZ_CHECK(!report.line.starts_with("http:"));
       FUZZ_CHECK(report.fatal_message.empty());
       break;
