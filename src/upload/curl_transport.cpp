@@ -1,11 +1,11 @@
 #include "upload/curl_transport.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -106,8 +106,9 @@ Status use_hashed_root_directory(CURL* handle) {
   if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK || directory == nullptr) {
     return ok();
   }
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(directory, ignored)) return ok();
+  // stat, not std::filesystem: that would bring some 0.9 MB of libstdc++ into the Windows exe.
+  struct stat info;
+  if (stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) return ok();
   return Options(handle).set(CURLOPT_CAINFO, nullptr, "CURLOPT_CAINFO").status();
 }
 
