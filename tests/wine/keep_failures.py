@@ -28,7 +28,7 @@ def pytest_runtest_makereport(item, call):
     directory = os.environ.get("BFS_WINE_FAILURES")
     if not directory or not report.failed:
         return
-    name = re.sub(r"[^A-Za-z0-9_.\[\]-]+", "_", item.nodeid)[-150:]
+    name = re.sub(r"[^A-Za-z0-9_.\[\]-]+", "_", f"{item.path.stem}.{item.name}")[-150:]
     path = Path(directory) / f"{name}.{report.when}.txt"
     path.parent.mkdir(parents=True, exist_ok=True)
     sections = [(title, text) for title, text in report.sections] + _server_logs(item)
