@@ -3,6 +3,7 @@ request is sent; an https proxy's own certificate is checked too. Windows only: 
 takes a TLS 1.1 handshake and any certificate, so this is what the program's own checks and
 libcurl's (as built by scripts/build-windows-deps.sh) are for."""
 
+import contextlib
 import ssl
 
 import pytest
@@ -15,7 +16,7 @@ from tls_peers import TlsFront, tls_context
 
 OLD_SERVICE_ADDRESS = "127.0.0.9"  # the API host over TLS 1.1 only
 PROXY_HOST = harness.OTHER_HOST  # the proxy's name, and so its certificate's
-GOOD_PROXY_PORT, OLD_PROXY_PORT, UNKNOWN_CA_PROXY_PORT = 8443, 8444, 8445
+GOOD_PROXY_PORT, OLD_PROXY_PORT, UNKNOWN_CA_PROXY_PORT, WRONG_HOST_PROXY_PORT = range(8443, 8447)
 TINYPROXY_ADDRESS = ("127.0.0.1", TINYPROXY.port)
 
 
@@ -31,8 +32,12 @@ def peers(servers):
         # Made for the API host, which is also the name the proxy is reached by here.
         "unknown-ca": TlsFront(("127.0.0.1", UNKNOWN_CA_PROXY_PORT),
                                tls_context(*cert_paths("unknown-ca")), TINYPROXY_ADDRESS),
+        "wrong-host": TlsFront(("127.0.0.1", WRONG_HOST_PROXY_PORT),
+                               tls_context(*cert_paths("wrong-host")), TINYPROXY_ADDRESS),
     }
-    with old_service, fronts["good"], fronts["tls1.1"], fronts["unknown-ca"]:
+    with old_service, contextlib.ExitStack() as stack:
+        for front in fronts.values():
+            stack.enter_context(front)
         yield old_service, fronts
 
 
@@ -74,6 +79,7 @@ def test_https_proxy_tunnels_the_upload(e2e, fresh_peers, tmp_path):
 BAD_PROXIES = {
     "tls-1.1": ("tls1.1", f"https://{PROXY_HOST}:{OLD_PROXY_PORT}", "TLS 1.1"),
     "unknown-ca": ("unknown-ca", f"https://{harness.API_HOST}:{UNKNOWN_CA_PROXY_PORT}", ""),
+    "wrong-host": ("wrong-host", f"https://{PROXY_HOST}:{WRONG_HOST_PROXY_PORT}", ""),
 }
 
 
