@@ -36,7 +36,8 @@ install_missing_packages() {
 
 # `apt-get source` needs the index of source packages: a deb-src twin of Debian's entry.
 ensure_source_index() {
-  apt-cache showsrc curl 2>/dev/null | grep -q '^Package: curl$' && return 0
+  # Not a pipe: under pipefail, apt-cache would fail with SIGPIPE once grep -q has its line.
+  grep -q '^Package: curl$' < <(apt-cache showsrc curl 2>/dev/null) && return 0
   local sources=/etc/apt/sources.list.d/debian.sources
   local twin=/etc/apt/sources.list.d/debian-src.sources
   if [[ ! -f $twin ]]; then

@@ -39,12 +39,20 @@ fi
 echo "wine/run.sh: DLLs that $(basename "$exe") imports:"
 system_dlls=(kernel32.dll msvcrt.dll advapi32.dll bcrypt.dll crypt32.dll secur32.dll ws2_32.dll
   user32.dll shell32.dll ole32.dll iphlpapi.dll normaliz.dll wldap32.dll)
+# Compared in the shell: `printf ... | grep -q` would fail now and then under pipefail, when
+# grep has found its line and gone before printf has written the rest (SIGPIPE).
+is_system_dll() {
+  local known
+  for known in "${system_dlls[@]}"; do
+    [[ ${1,,} == "$known" ]] && return 0
+  done
+  return 1
+}
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
 foreign=0
 for dll in $imports; do
   echo "  $dll"
-  printf '%s\n' "${system_dlls[@]}" | grep -qixF "$dll" ||
-    { echo "    not a system DLL" >&2; foreign=1; }
+  is_system_dll "$dll" || { echo "    not a system DLL" >&2; foreign=1; }
 done
 ((foreign == 0)) || exit 1
 
