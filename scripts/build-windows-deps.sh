@@ -13,7 +13,7 @@ set -euo pipefail
 readonly curl_version=7.88.1
 readonly nghttp2_version=1.52.0
 # Raised whenever the patches below change, so that a cached prefix is not taken for the new one.
-readonly patch_level=2
+readonly patch_level=3
 readonly mingw_root=/usr/x86_64-w64-mingw32
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -174,6 +174,25 @@ peer_check_patch() {
 PATCH
 }
 
+# An idle HTTP/2 connection is taken for dead when the check before its reuse finds the socket
+# readable but the TLS layer has no whole record to hand over yet (CURLE_AGAIN): the next image
+# then goes on a new connection. Seen now and then under wine; later libcurl has the same test.
+h2_reuse_patch() {
+  cat <<'PATCH'
+--- a/lib/http2.c
++++ b/lib/http2.c
+@@ -408,7 +408,7 @@
+         /* immediate error, considered dead */
+         dead = TRUE;
+     }
+-    else
++    else if(result != CURLE_AGAIN)
+       /* the read failed so let's say this is dead anyway */
+       dead = TRUE;
+     Curl_detach_connection(data);
+PATCH
+}
+
 work=$root/.cache/windows-deps/work
 log=$work/build.log
 
@@ -210,6 +229,7 @@ fetch_sources() {
   dpkg-source -x "$(compgen -G "$work/download/nghttp2_$nghttp2_version-*.dsc")" "$work/nghttp2"
   patch -d "$work/curl" -p1 --forward < <(alpn_patch)
   patch -d "$work/curl" -p1 --forward < <(peer_check_patch)
+  patch -d "$work/curl" -p1 --forward < <(h2_reuse_patch)
 }
 
 cross_cmake() {
