@@ -4,6 +4,7 @@ proxies (a TLS front in front of the suite's tinyproxy)."""
 from __future__ import annotations
 
 import contextlib
+import select
 import socket
 import ssl
 import threading
@@ -123,21 +124,33 @@ class TlsFront:
             _close(client)
             return
         self._track(upstream)
-        self._spawn(self._pump, upstream, client, False)
-        self._pump(client, upstream, True)
+        self._relay(client, upstream)
 
-    def _pump(self, source: socket.socket, target: socket.socket, count: bool) -> None:
+    # One thread for both ways: an OpenSSL connection must not be read in one thread while it
+    # is written in another.
+    def _relay(self, client: ssl.SSLSocket, upstream: socket.socket) -> None:
         try:
-            while True:
-                data = source.recv(PIECE)
-                if not data:
-                    break
-                if count:
-                    with self._lock:
-                        self._relayed += len(data)
-                target.sendall(data)
+            while not self._stopping.is_set():
+                if client.pending():
+                    readable = [client]
+                else:
+                    readable = select.select([client, upstream], [], [], IO_TIMEOUT)[0]
+                if not readable:
+                    return  # idle for too long
+                for source in readable:
+                    target = upstream if source is client else client
+                    try:
+                        data = source.recv(PIECE)
+                    except ssl.SSLWantReadError:
+                        continue
+                    if not data:
+                        return
+                    if source is client:
+                        with self._lock:
+                            self._relayed += len(data)
+                    target.sendall(data)
         except (OSError, ssl.SSLError):
             pass
         finally:
-            _close(source)
-            _close(target)
+            _close(client)
+            _close(upstream)
