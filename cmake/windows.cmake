@@ -19,5 +19,17 @@ target_link_libraries(bfs_core PUBLIC
   "${BFS_WIN_DEPS_PREFIX}/lib/libcurl.a" "${BFS_WIN_DEPS_PREFIX}/lib/libnghttp2.a" "${BFS_WIN_ZLIB}"
   bcrypt advapi32 crypt32 ws2_32 secur32)
 # Nothing of the compiler's runtime (libgcc, libstdc++, winpthread) as a DLL either; release
-# builds without symbols, as they are handed out.
-target_link_options(bfs_core INTERFACE -static $<$<CONFIG:Release,MinSizeRel>:-s>)
+# builds without symbols, as they are handed out, and without the library code nothing calls.
+target_link_options(bfs_core INTERFACE -static
+  "$<$<CONFIG:Release,MinSizeRel>:-s;-Wl,--gc-sections>")
+
+# The application manifest (long paths, UTF-8 code page, supported Windows versions), as a
+# resource object linked whole into every program of bfs_core: a resource inside the static
+# library would be left out, as nothing refers to it.
+enable_language(RC)
+add_library(bfs_resources OBJECT src/platform/bfs-upload.rc)
+# windres finds the manifest named in the .rc through the include path.
+target_include_directories(bfs_resources PRIVATE "${PROJECT_SOURCE_DIR}/src/platform")
+set_source_files_properties(src/platform/bfs-upload.rc PROPERTIES
+  OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/bfs-upload.manifest")
+target_link_libraries(bfs_core INTERFACE $<TARGET_OBJECTS:bfs_resources>)

@@ -12,10 +12,12 @@ set -euo pipefail
 
 readonly curl_version=7.88.1
 readonly nghttp2_version=1.52.0
+# Raised whenever the patches below change, so that a cached prefix is not taken for the new one.
+readonly patch_level=3
 readonly mingw_root=/usr/x86_64-w64-mingw32
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-prefix=$root/.cache/windows-deps/curl-$curl_version-nghttp2-$nghttp2_version
+prefix=$root/.cache/windows-deps/curl-$curl_version-p$patch_level-nghttp2-$nghttp2_version
 complete_mark=$prefix/.complete
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
@@ -34,7 +36,8 @@ install_missing_packages() {
 
 # `apt-get source` needs the index of source packages: a deb-src twin of Debian's entry.
 ensure_source_index() {
-  apt-cache showsrc curl 2>/dev/null | grep -q '^Package: curl$' && return 0
+  # Not a pipe: under pipefail, apt-cache would fail with SIGPIPE once grep -q has its line.
+  grep -q '^Package: curl$' < <(apt-cache showsrc curl 2>/dev/null) && return 0
   local sources=/etc/apt/sources.list.d/debian.sources
   local twin=/etc/apt/sources.list.d/debian-src.sources
   if [[ ! -f $twin ]]; then
@@ -80,6 +83,116 @@ alpn_patch() {
 PATCH
 }
 
+# Two checks after each Schannel handshake, for the service and for an https proxy alike:
+# the negotiated protocol must not be below the lowest version asked for (wine's Schannel
+# ignores the protocols disabled in the credentials and completes a TLS 1.1 handshake), and a
+# proxy's certificate goes through libcurl's own chain and host check against the system's
+# roots, as the program can reach only the service's TLS context to check it itself (wine's
+# Schannel checks no certificate). Hunk offsets assume alpn_patch went first.
+peer_check_patch() {
+  cat <<'PATCH'
+--- a/lib/vtls/schannel.c
++++ b/lib/vtls/schannel.c
+@@ -1335,6 +1335,54 @@
+   return CURLE_OK;
+ }
+ 
++/* The negotiated protocol must not be below the lowest one asked for: an
++   Schannel that ignores the protocols disabled in the credentials (wine's)
++   would otherwise hand out a TLS 1.1 connection when 1.2 was required. */
++static CURLcode
++schannel_check_protocol_floor(struct Curl_cfilter *cf, struct Curl_easy *data)
++{
++  struct ssl_connect_data *connssl = cf->ctx;
++  struct ssl_backend_data *backend = connssl->backend;
++  struct ssl_primary_config *conn_config = Curl_ssl_cf_get_primary_config(cf);
++  SecPkgContext_ConnectionInfo info;
++  DWORD below = 0;
++  const char *name = "an unknown protocol";
++  SECURITY_STATUS status;
++
++  if(conn_config->version >= CURL_SSLVERSION_TLSv1_1)
++    below |= SP_PROT_SSL2 | SP_PROT_SSL3 | SP_PROT_TLS1_0;
++  if(conn_config->version >= CURL_SSLVERSION_TLSv1_2)
++    below |= SP_PROT_TLS1_1;
++  if(conn_config->version >= CURL_SSLVERSION_TLSv1_3)
++    below |= SP_PROT_TLS1_2;
++  if(!below)
++    return CURLE_OK;
++
++  memset(&info, 0, sizeof(info));
++  status = s_pSecFn->QueryContextAttributes(&backend->ctxt->ctxt_handle,
++                                            SECPKG_ATTR_CONNECTION_INFO,
++                                            &info);
++  if(status != SEC_E_OK) {
++    failf(data, "schannel: cannot read the negotiated TLS version");
++    return CURLE_SSL_CONNECT_ERROR;
++  }
++  if(!(info.dwProtocol & below))
++    return CURLE_OK;
++  if(info.dwProtocol & SP_PROT_SSL2)
++    name = "SSL 2.0";
++  else if(info.dwProtocol & SP_PROT_SSL3)
++    name = "SSL 3.0";
++  else if(info.dwProtocol & SP_PROT_TLS1_0)
++    name = "TLS 1.0";
++  else if(info.dwProtocol & SP_PROT_TLS1_1)
++    name = "TLS 1.1";
++  else if(info.dwProtocol & SP_PROT_TLS1_2)
++    name = "TLS 1.2";
++  failf(data, "schannel: %s negotiated with %s, below the lowest version "
++        "allowed", name, connssl->hostname);
++  return CURLE_SSL_CONNECT_ERROR;
++}
++
+ static CURLcode
+ schannel_connect_step2(struct Curl_cfilter *cf, struct Curl_easy *data)
+ {
+@@ -1593,6 +1641,10 @@
+     DEBUGF(infof(data, "schannel: SSL/TLS handshake complete"));
+   }
+ 
++  result = schannel_check_protocol_floor(cf, data);
++  if(result)
++    return result;
++
+   pubkey_ptr = Curl_ssl_cf_is_proxy(cf)?
+     data->set.str[STRING_SSL_PINNEDPUBLICKEY_PROXY]:
+     data->set.str[STRING_SSL_PINNEDPUBLICKEY];
+@@ -1608,6 +1660,11 @@
+   if(conn_config->verifypeer && backend->use_manual_cred_validation) {
+     return Curl_verify_certificate(cf, data);
+   }
++  /* A proxy's certificate is checked here as well, against the system's
++     roots: the application cannot reach the proxy's context to check it, and
++     wine's Schannel does not check it at all. */
++  if(conn_config->verifypeer && Curl_ssl_cf_is_proxy(cf))
++    return Curl_verify_certificate(cf, data);
+ #endif
+ 
+   return CURLE_OK;
+PATCH
+}
+
+# An idle HTTP/2 connection is taken for dead when the check before its reuse finds the socket
+# readable but the TLS layer has no whole record to hand over yet (CURLE_AGAIN): the next image
+# then goes on a new connection. Seen now and then under wine; later libcurl has the same test.
+h2_reuse_patch() {
+  cat <<'PATCH'
+--- a/lib/http2.c
++++ b/lib/http2.c
+@@ -408,7 +408,7 @@
+         /* immediate error, considered dead */
+         dead = TRUE;
+     }
+-    else
++    else if(result != CURLE_AGAIN)
+       /* the read failed so let's say this is dead anyway */
+       dead = TRUE;
+     Curl_detach_connection(data);
+PATCH
+}
+
 work=$root/.cache/windows-deps/work
 log=$work/build.log
 
@@ -115,6 +228,8 @@ fetch_sources() {
   dpkg-source -x "$(compgen -G "$work/download/curl_$curl_version-*.dsc")" "$work/curl"
   dpkg-source -x "$(compgen -G "$work/download/nghttp2_$nghttp2_version-*.dsc")" "$work/nghttp2"
   patch -d "$work/curl" -p1 --forward < <(alpn_patch)
+  patch -d "$work/curl" -p1 --forward < <(peer_check_patch)
+  patch -d "$work/curl" -p1 --forward < <(h2_reuse_patch)
 }
 
 cross_cmake() {

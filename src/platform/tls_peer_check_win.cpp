@@ -2,10 +2,13 @@
 // certificate at all, so the program checks it itself: the chain against the system's trusted
 // roots, then the system's SSL policy for the host name. No revocation check: it would need
 // the network and fails for certificates that name no revocation source.
+// Wine's Schannel also ignores the protocols that libcurl disables, so the negotiated one is
+// checked too.
 // curl.h brings winsock2.h, which must come before windows.h.
 #include "platform/tls_peer_check.h"
-// After windows.h, which they need.
+// After windows.h, which they need. The extra fields hold the URL-retrieval timeout.
 #define SECURITY_WIN32
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
@@ -36,6 +39,10 @@ using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 struct LocalFreeDeleter {
   void operator()(void* memory) const { LocalFree(memory); }
 };
+
+// Fetching a missing intermediate certificate (the AIA address in the certificate) stops after
+// this; with the one or two fetches a chain may need, the check ends within the connect limit.
+constexpr DWORD kUrlRetrievalTimeoutMs = 10'000;
 
 const Error kUnknownAuthority{"x509: certificate signed by unknown authority"};
 const Error kNotTimeValid{"x509: certificate has expired or is not yet valid"};
@@ -135,6 +142,30 @@ Status check_ssl_policy(const CERT_CHAIN_CONTEXT* chain, const CERT_CONTEXT* cer
   }
 }
 
+// TLS 1.2 at least: libcurl asks Schannel for it, but wine's Schannel completes a TLS 1.1
+// handshake all the same.
+Status check_protocol(CtxtHandle* context) {
+  SecPkgContext_ConnectionInfo info{};
+  if (QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+    return Error{"tls: cannot read the negotiated protocol version"};
+  }
+  struct Old {
+    DWORD bits;
+    const char* name;
+  };
+  static constexpr Old kTooOld[] = {{SP_PROT_SSL2, "SSL 2.0"},
+                                    {SP_PROT_SSL3, "SSL 3.0"},
+                                    {SP_PROT_TLS1_0, "TLS 1.0"},
+                                    {SP_PROT_TLS1_1, "TLS 1.1"}};
+  for (const Old& old : kTooOld) {
+    if (info.dwProtocol & old.bits) {
+      return Error{std::string("tls: server negotiated ") + old.name +
+                   ", but at least TLS 1.2 is required"};
+    }
+  }
+  return ok();
+}
+
 }  // namespace
 
 Status check_tls_peer(CURL* handle, const std::string& host) {
@@ -150,6 +181,7 @@ Status check_tls_peer(CURL* handle, const std::string& host) {
     return Error{"x509: no TLS session to take the server's certificate from"};
   }
   auto* context = static_cast<CtxtHandle*>(session->internals);
+  if (Status protocol = check_protocol(context); !protocol) return protocol;
   const CERT_CONTEXT* remote = nullptr;
   if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote) != SEC_E_OK ||
       remote == nullptr) {
@@ -163,6 +195,7 @@ Status check_tls_peer(CURL* handle, const std::string& host) {
   parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
   parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
+  parameters.dwUrlRetrievalTimeout = kUrlRetrievalTimeoutMs;
   const CERT_CHAIN_CONTEXT* built = nullptr;
   // The certificate's own store holds the intermediates that the server sent with it.
   if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore,

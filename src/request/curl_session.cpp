@@ -1,8 +1,9 @@
 #include "request/curl_session.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,8 +98,10 @@ Status use_hashed_root_directory(CURL* handle) {
   if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK || directory == nullptr) {
     return ok();
   }
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(directory, ignored)) return ok();
+  // stat, not std::filesystem: that would pull most of libstdc++'s locale code into the
+  // static Windows exe.
+  struct stat status {};
+  if (stat(directory, &status) != 0 || !S_ISDIR(status.st_mode)) return ok();
   return Options(handle).set(CURLOPT_CAINFO, nullptr, "CURLOPT_CAINFO").status();
 }
 
@@ -116,8 +119,8 @@ Status use_roots_found_at_run_time(CURL* handle) {
     return std::string_view(value == nullptr ? "" : value);
   };
   auto exists = [](const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
   };
   TrustedRoots roots =
       find_trusted_roots({variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR")}, exists);

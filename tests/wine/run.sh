@@ -8,8 +8,10 @@
 #    through wine.sh: the cases of this directory (command line, usage, files, console,
 #    non-ASCII names in the form over HTTP/2), then the end-to-end suite's cases that can be
 #    set up on Windows: form bytes, HTTP/2 and connection reuse, HTTP/1.1, the bad
-#    certificates, replies, redirects, proxies, whole runs.
+#    certificates, replies, redirects, proxies, whole runs, faults of servers and files.
 # Extra arguments replace the selection of step 3 with one session (e.g. a single test id).
+# The report of every failing case (with the servers' logs) and the output of every session
+# with a failure are kept in a directory named at the end (BFS_WINE_FAILURES chooses it).
 # Installs wine when it is missing (Debian 12, as root). Fails when any session fails.
 set -euo pipefail
 
@@ -37,12 +39,20 @@ fi
 echo "wine/run.sh: DLLs that $(basename "$exe") imports:"
 system_dlls=(kernel32.dll msvcrt.dll advapi32.dll bcrypt.dll crypt32.dll secur32.dll ws2_32.dll
   user32.dll shell32.dll ole32.dll iphlpapi.dll normaliz.dll wldap32.dll)
+# Compared in the shell: `printf ... | grep -q` would fail now and then under pipefail, when
+# grep has found its line and gone before printf has written the rest (SIGPIPE).
+is_system_dll() {
+  local known
+  for known in "${system_dlls[@]}"; do
+    [[ ${1,,} == "$known" ]] && return 0
+  done
+  return 1
+}
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
 foreign=0
 for dll in $imports; do
   echo "  $dll"
-  printf '%s\n' "${system_dlls[@]}" | grep -qixF "$dll" ||
-    { echo "    not a system DLL" >&2; foreign=1; }
+  is_system_dll "$dll" || { echo "    not a system DLL" >&2; foreign=1; }
 done
 ((foreign == 0)) || exit 1
 
@@ -52,38 +62,70 @@ export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Non-ASCII arguments reach the program only under a UTF-8 locale.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
+failures=${BFS_WINE_FAILURES:-$(mktemp -d "${TMPDIR:-/tmp}/bfs-wine-failures.XXXXXX")}
+mkdir -p "$failures"
+export BFS_WINE_FAILURES=$failures
 cleanup() {
   timeout 30 wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
+  # Kept only when something failed.
+  rmdir "$failures" 2>/dev/null ||
+    echo "wine/run.sh: the output of the failures is kept in $failures" >&2
 }
 trap cleanup EXIT
 
+# wine's background services keep whatever output the first call of a prefix gave them, so it
+# goes to a file, not to a pipe; the file is shown when the prefix cannot be made.
+boot_prefix() {
+  rm -rf "$WINEPREFIX"
+  timeout 300 wineboot --init >"$work/boot.log" 2>&1 &&
+    # Schannel offers ALPN (so HTTP/2) only from Windows 8.1 on; Debian's wine says Windows 7.
+    timeout 120 wine winecfg -v win10 >>"$work/boot.log" 2>&1 &&
+    # The prefix's wineserver must be gone before the namespace starts its own (see wine.sh).
+    timeout 120 wineserver -w && [[ -f $WINEPREFIX/system.reg ]]
+}
+
 echo "wine/run.sh: making a wine prefix" >&2
 started=$SECONDS
-# Output to /dev/null: wine's background services keep whatever the first call gave them.
-timeout 300 wineboot --init >/dev/null 2>&1
-# Schannel offers ALPN (so HTTP/2) only from Windows 8.1 on; Debian's wine says Windows 7.
-timeout 120 wine winecfg -v win10 >/dev/null 2>&1
-# The prefix's wineserver must be gone before the namespace starts its own (see wine.sh).
-timeout 120 wineserver -w
+if ! boot_prefix; then
+  cp "$work/boot.log" "$failures/boot-1.log"
+  echo "wine/run.sh: wine could not make the prefix (log kept); once more" >&2
+  timeout 30 wineserver -k >/dev/null 2>&1 || true
+  if ! boot_prefix; then
+    cp "$work/boot.log" "$failures/boot-2.log"
+    echo "wine/run.sh: wine could not make the prefix; its output:" >&2
+    cat "$work/boot.log" >&2
+    exit 1
+  fi
+fi
 echo "wine/run.sh: prefix ready in $((SECONDS - started)) s" >&2
 
 e2e=$root/tests/e2e
 E2E_RUNNER=$(printf '%q' "$here/wine.sh")
 export E2E_RUNNER
+# The plugin that keeps the failing cases' reports.
+export PYTHONPATH=$here${PYTHONPATH:+:$PYTHONPATH}
+sessions=0
+# A pytest session; its whole output is kept when it fails.
+session() {
+  local log=$failures/session-$((++sessions)).log status=0
+  "$e2e/run.sh" "$exe" -p keep_failures "$@" 2>&1 | tee "$log" || status=$?
+  ((status != 0)) || rm -f "$log"
+  return "$status"
+}
 if [[ $# -gt 0 ]]; then
-  "$e2e/run.sh" "$exe" "$@"
+  session "$@"
   exit
 fi
 # Two sessions: this directory's cases start the servers with their own fixtures.
 status=0
-"$e2e/run.sh" "$exe" "$here" || status=$?
+session "$here" || status=$?
 # Deselected, as they cannot be set up on Windows: a file name with a double quote; two
 # environment variables whose names differ only in case (Windows has one variable for both);
 # an open-file limit (ulimit), which under wine would bind wine's own server, the holder of
 # every handle of every wine process.
-"$e2e/run.sh" "$exe" "$e2e/test_request.py" "$e2e/test_certificates.py" "$e2e/test_replies.py" \
-  "$e2e/test_redirects.py" "$e2e/test_proxies.py" "$e2e/test_run.py" \
+session "$e2e/test_request.py" "$e2e/test_certificates.py" "$e2e/test_replies.py" \
+  "$e2e/test_redirects.py" "$e2e/test_proxies.py" "$e2e/test_run.py" "$e2e/test_faults.py" \
   -k "not quoted-unicode-name and not upper-case-first and not empty-upper-case-ignored \
 and not test_300_images_within_64_open_files" ||
   status=$?
