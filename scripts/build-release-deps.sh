@@ -19,6 +19,8 @@ readonly libraries=(libssl-dev libnghttp2-dev zlib1g-dev libc-ares-dev)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 say() { echo "build-release-deps: $*" >&2; }
+# ensure_source_index, step
+source "$root/scripts/deps-common.sh"
 
 "$root/scripts/require-packages.sh" "${libraries[@]}" gcc g++ dpkg-dev cmake ninja-build file
 
@@ -30,41 +32,8 @@ upstream_version() {
   echo "${version%-*}"
 }
 
-# `apt-get source` needs the index of source packages: a deb-src twin of Debian's entry.
-ensure_source_index() {
-  apt-cache showsrc curl 2>/dev/null | grep -q '^Package: curl$' && return 0
-  local sources=/etc/apt/sources.list.d/debian.sources
-  local twin=/etc/apt/sources.list.d/debian-src.sources
-  if [[ ! -f $twin ]]; then
-    if [[ ! -f $sources ]]; then
-      say "no $sources to copy as a deb-src entry; add one for curl by hand"
-      exit 1
-    fi
-    say "adding $twin"
-    sed 's/^Types:.*/Types: deb-src/' "$sources" >"$twin"
-  fi
-  apt-get update -qq >&2
-}
-
 work=$root/.cache/release-deps/work
 log=$work/build.log
-
-# Runs a step with its output in the log; on failure shows the log's end and stops.
-step() {
-  local name=$1
-  shift
-  say "$name"
-  # Not under `if`: there errexit would be off inside the step.
-  set +e
-  (set -e; "$@") >>"$log" 2>&1
-  local status=$?
-  set -e
-  if ((status != 0)); then
-    say "$name failed; the end of $log:"
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
-}
 
 fetch_source() {
   mkdir -p "$work/download"

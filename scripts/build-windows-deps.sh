@@ -22,6 +22,8 @@ complete_mark=$prefix/.complete
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
 say() { echo "build-windows-deps: $*" >&2; }
+# ensure_source_index, step
+source "$root/scripts/deps-common.sh"
 
 if [[ -f $complete_mark ]]; then
   echo "$prefix"
@@ -32,23 +34,6 @@ install_missing_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libz-mingw-w64-dev dpkg-dev patch xz-utils cmake ninja-build)
   "$root/scripts/require-packages.sh" "${wanted[@]}"
-}
-
-# `apt-get source` needs the index of source packages: a deb-src twin of Debian's entry.
-ensure_source_index() {
-  # Not a pipe: under pipefail, apt-cache would fail with SIGPIPE once grep -q has its line.
-  grep -q '^Package: curl$' < <(apt-cache showsrc curl 2>/dev/null) && return 0
-  local sources=/etc/apt/sources.list.d/debian.sources
-  local twin=/etc/apt/sources.list.d/debian-src.sources
-  if [[ ! -f $twin ]]; then
-    if [[ ! -f $sources ]]; then
-      say "no $sources to copy as a deb-src entry; add one for curl and nghttp2 by hand"
-      exit 1
-    fi
-    say "adding $twin"
-    sed 's/^Types:.*/Types: deb-src/' "$sources" >"$twin"
-  fi
-  apt-get update -qq >&2
 }
 
 # curl 7.88.1's Schannel code compiles ALPN in only for MSVC (HAS_ALPN under _MSC_VER), so a
@@ -195,23 +180,6 @@ PATCH
 
 work=$root/.cache/windows-deps/work
 log=$work/build.log
-
-# Runs a step with its output in the log; on failure shows the log's end and stops.
-step() {
-  local name=$1
-  shift
-  say "$name"
-  # Not under `if`: there errexit would be off inside the step.
-  set +e
-  (set -e; "$@") >>"$log" 2>&1
-  local status=$?
-  set -e
-  if ((status != 0)); then
-    say "$name failed; the end of $log:"
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
-}
 
 fetch_sources() {
   mkdir -p "$work/download"
