@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "command_line.h"
+#include "recording_console.h"
 #include "temp_dir.h"
 
 namespace bfs {
 namespace {
 
-class RecordingConsole final : public Console {
- public:
-  void write_out(std::string_view bytes) override { out += bytes; }
-  void write_err(std::string_view bytes) override { err += bytes; }
-  std::string out, err;
-};
+using testing::RecordingConsole;
 
 struct Sent {
   std::string content, token;

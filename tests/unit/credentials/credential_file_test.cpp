@@ -9,17 +9,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "recording_console.h"
 #include "temp_dir.h"
 
 namespace bfs {
 namespace {
 
-class RecordingConsole final : public Console {
- public:
-  void write_out(std::string_view bytes) override { out += bytes; }
-  void write_err(std::string_view bytes) override { err += bytes; }
-  std::string out, err;
-};
+using testing::RecordingConsole;
 
 constexpr const char* kSecret = "s3cr3t%2Cvalue";
 
