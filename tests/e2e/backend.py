@@ -12,7 +12,6 @@ list and kept as the request's connection, protocol, remote, scheme and host.
 
 from __future__ import annotations
 
-import contextlib
 import gzip
 import http
 import itertools
@@ -21,11 +20,12 @@ import re
 import socket
 import ssl
 import struct
-import threading
 import time
 from collections import deque
 from dataclasses import dataclass, field
 from typing import Callable, Optional
+
+from listener import Listener, close_quietly
 
 IO_TIMEOUT = 30.0  # seconds; no read or write of a test server waits longer
 MAX_HEAD = 1 << 20
@@ -108,21 +108,16 @@ class Request:
         return re.sub(rb"\\(.)", rb"\1", match.group(1)).decode("utf-8", "replace")
 
 
-class Backend:
+class Backend(Listener):
     """A scripted HTTP server on one address; `tls` makes it a TLS server offering http/1.1."""
 
     def __init__(self, host: str, port: int, tls: Optional[ssl.SSLContext] = None):
-        self.address = (host, port)
+        super().__init__((host, port), backlog=128)
         self._tls = tls
-        self._lock = threading.Lock()
         self._replies: deque[Reply] = deque()
         self._requests: list[Request] = []
         self._errors: list[str] = []
         self._connection_ids = itertools.count(1)
-        self._listener: Optional[socket.socket] = None
-        self._threads: list[threading.Thread] = []
-        self._open: set[socket.socket] = set()
-        self._stopping = threading.Event()
         self.default_reply: Callable[[Request], Reply] = echo_image_reply
         # Bytes a second at which request bodies are read (a slow uplink); None: at once.
         self.body_read_rate: Optional[int] = None
@@ -153,62 +148,14 @@ class Backend:
         with self._lock:
             return list(self._errors)
 
-    # --- life cycle ---
-
-    def start(self) -> "Backend":
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(self.address)
-        listener.listen(128)
-        listener.settimeout(0.2)  # so the accept loop sees a stop soon
-        self._listener = listener
-        self._spawn(self._accept_loop)
-        return self
-
-    def stop(self) -> None:
-        self._stopping.set()
-        with self._lock:
-            for sock in self._open:
-                _close_quietly(sock, wake_readers=True)
-        for thread in list(self._threads):
-            thread.join(timeout=5)
-        if self._listener:
-            self._listener.close()
-            self._listener = None
-
-    def __enter__(self) -> "Backend":
-        return self.start()
-
-    def __exit__(self, *exc) -> None:
-        self.stop()
-
     # --- serving ---
 
-    def _spawn(self, target, *args) -> None:
-        thread = threading.Thread(target=target, args=args, daemon=True)
-        self._threads = [t for t in self._threads if t.is_alive()] + [thread]
-        thread.start()
-
-    def _accept_loop(self) -> None:
-        while not self._stopping.is_set():
-            try:
-                sock, peer = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with self._lock:
-                self._open.add(sock)
-            self._spawn(self._serve_connection, sock, peer)
-
-    def _serve_connection(self, sock: socket.socket, peer) -> None:
+    def serve(self, sock: socket.socket, peer: tuple[str, int]) -> None:
         connection = f"{self.address[0]}#{next(self._connection_ids)}"
         try:
             sock.settimeout(IO_TIMEOUT)
             if self._tls:
-                sock = self._tls.wrap_socket(sock, server_side=True)
-                with self._lock:
-                    self._open.add(sock)
+                sock = self.track(self._tls.wrap_socket(sock, server_side=True))
             reader = sock.makefile("rb")
             while not self._stopping.is_set():
                 request = _read_request(reader, sock, connection, peer[0], self._tls,
@@ -229,16 +176,7 @@ class Backend:
         finally:
             with self._lock:
                 self._open.discard(sock)
-            _close_quietly(sock)
-
-
-def _close_quietly(sock: socket.socket, wake_readers: bool = False) -> None:
-    # close() alone does not wake a thread blocked reading the socket; shutdown() does.
-    with contextlib.suppress(OSError):
-        if wake_readers:
-            sock.shutdown(socket.SHUT_RDWR)
-    with contextlib.suppress(OSError):
-        sock.close()
+            close_quietly(sock)
 
 
 def _read_request(reader, sock, connection, remote, tls,

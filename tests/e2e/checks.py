@@ -54,6 +54,19 @@ def check_output(run: harness.Run, stdout: Optional[str], status: int,
     return run.out.splitlines()
 
 
+CSRF_FIELD = f'name="csrf"\r\n\r\n{CSRF}\r\n'.encode()
+
+
+def check_credentials_sent(e2e, names: list[str]) -> None:
+    """Each image went out with exactly the session cookie and the CSRF field of the test's
+    credentials."""
+    requests = e2e.backend.requests
+    assert [r.upload_file_name() for r in requests] == names
+    for request in requests:
+        assert request.header_values("Cookie") == [f"SESSDATA={TOKEN}"]
+        assert CSRF_FIELD in request.body
+
+
 def check_failure_line(run: harness.Run, *must_contain: str) -> str:
     """A transport failure: one line, `Post "<address>": <cause>`, status 1."""
     lines = check_output(run, None, 1)

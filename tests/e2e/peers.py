@@ -9,93 +9,24 @@ Each is a context manager: whatever it started, it stops (threads joined, socket
 from __future__ import annotations
 
 import base64
-import contextlib
 import select
 import socket
 import ssl
 import threading
 from dataclasses import dataclass
-from typing import Optional
+from typing import Callable, Optional
+
+from listener import Listener
 
 IO_TIMEOUT = 30.0  # no read or write waits longer
 MAX_HEAD = 64 * 1024
 
 
-class _Listener:
-    """A TCP listener with an accept loop; each connection is served on a thread of its own."""
-
-    def __init__(self, address: tuple[str, int]):
-        self.address = address
-        self._stopping = threading.Event()
-        self._lock = threading.Lock()
-        self._open: set[socket.socket] = set()
-        self._threads: list[threading.Thread] = []
-        self._listener: Optional[socket.socket] = None
-
-    def __enter__(self):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(self.address)
-        listener.listen(64)
-        listener.settimeout(0.2)
-        self._listener = listener
-        self._spawn(self._accept_loop)
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self._stopping.set()
-        with self._lock:
-            for sock in list(self._open):
-                _close(sock, wake_readers=True)
-        for thread in list(self._threads):
-            thread.join(timeout=5)
-        if self._listener:
-            self._listener.close()
-
-    def track(self, sock: socket.socket) -> socket.socket:
-        with self._lock:
-            self._open.add(sock)
-        return sock
-
-    def _spawn(self, target, *args) -> None:
-        thread = threading.Thread(target=target, args=args, daemon=True)
-        self._threads = [t for t in self._threads if t.is_alive()] + [thread]
-        thread.start()
-
-    def _accept_loop(self) -> None:
-        while not self._stopping.is_set():
-            try:
-                sock, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.track(sock)
-            self._spawn(self._serve_guarded, sock)
-
-    def _serve_guarded(self, sock: socket.socket) -> None:
-        try:
-            self.serve(sock)
-        except (OSError, ValueError):
-            pass
-        finally:
-            _close(sock)
-
-    def serve(self, sock: socket.socket) -> None:
-        raise NotImplementedError
-
-
-def _close(sock: socket.socket, wake_readers: bool = False) -> None:
-    with contextlib.suppress(OSError):
-        if wake_readers:
-            sock.shutdown(socket.SHUT_RDWR)
-    with contextlib.suppress(OSError):
-        sock.close()
-
-
-def relay(a: socket.socket, b: socket.socket, stopping: threading.Event) -> None:
-    """Copies bytes both ways until either side closes. One thread: TLS sockets are not safe to
-    read and write from two threads at once."""
+def relay(a: socket.socket, b: socket.socket, stopping: threading.Event,
+          count_from_a: Optional[Callable[[int], None]] = None) -> None:
+    """Copies bytes both ways until either side closes; `count_from_a` hears how many bytes
+    each piece read from `a` holds. One thread: TLS sockets are not safe to read and write from
+    two threads at once."""
     sockets = [a, b]
     for sock in sockets:
         sock.settimeout(0.2)
@@ -110,20 +41,22 @@ def relay(a: socket.socket, b: socket.socket, stopping: threading.Event) -> None
                 continue
             if not data:
                 return
+            if sock is a and count_from_a:
+                count_from_a(len(data))
             other = b if sock is a else a
             other.settimeout(IO_TIMEOUT)
             other.sendall(data)
             other.settimeout(0.2)
 
 
-class StalledServer(_Listener):
+class StalledServer(Listener):
     """Accepts connections and holds them open without reading or answering."""
 
-    def serve(self, sock: socket.socket) -> None:
+    def serve(self, sock: socket.socket, peer: tuple[str, int]) -> None:
         self._stopping.wait(IO_TIMEOUT * 4)
 
 
-class ConnectionCounter(_Listener):
+class ConnectionCounter(Listener):
     """Relays each connection to `target` and counts the connections."""
 
     def __init__(self, address: tuple[str, int], target: tuple[str, int]):
@@ -136,7 +69,7 @@ class ConnectionCounter(_Listener):
         with self._lock:
             return self._count
 
-    def serve(self, sock: socket.socket) -> None:
+    def serve(self, sock: socket.socket, peer: tuple[str, int]) -> None:
         with self._lock:
             self._count += 1
         with self.track(socket.create_connection(self.target, timeout=IO_TIMEOUT)) as upstream:
@@ -153,7 +86,7 @@ class ConnectHead:
         return [name.lower() for name, _ in self.headers]
 
 
-class RecordingProxy(_Listener):
+class RecordingProxy(Listener):
     """An HTTP CONNECT proxy that records each CONNECT head. With `tls`, clients speak TLS to
     the proxy first; with `credentials` (user, password) it asks for them by BasicAuth."""
 
@@ -176,7 +109,7 @@ class RecordingProxy(_Listener):
         with self._lock:
             return list(self._errors)
 
-    def serve(self, sock: socket.socket) -> None:
+    def serve(self, sock: socket.socket, peer: tuple[str, int]) -> None:
         sock.settimeout(IO_TIMEOUT)
         if self._tls:
             try:

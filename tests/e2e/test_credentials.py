@@ -9,10 +9,8 @@ from typing import Optional
 
 import pytest
 
-from checks import (CSRF, SECRETS, TOKEN, check_failure_line, check_output, make_images, upload,
-                    uploaded_line)
-
-CSRF_FIELD = f'name="csrf"\r\n\r\n{CSRF}\r\n'.encode()
+from checks import (CSRF, SECRETS, TOKEN, check_credentials_sent, check_failure_line,
+                    check_output, make_images, upload, uploaded_line)
 
 
 def write_secret(path: Path, content: bytes, mode: int = 0o600) -> Path:
@@ -20,15 +18,6 @@ def write_secret(path: Path, content: bytes, mode: int = 0o600) -> Path:
     path.write_bytes(content)
     os.chmod(path, mode)
     return path
-
-
-def check_sent(e2e, names: list[str]) -> None:
-    """Each image went out with exactly the session cookie and the CSRF field of the files."""
-    requests = e2e.backend.requests
-    assert [r.upload_file_name() for r in requests] == names
-    for request in requests:
-        assert request.header_values("Cookie") == [f"SESSDATA={TOKEN}"]
-        assert CSRF_FIELD in request.body
 
 
 # --- files that give the value ---
@@ -55,7 +44,7 @@ def test_value_arrives_exactly(e2e, tmp_path, case_id):
 
     check_output(run, uploaded_line("first.png") + uploaded_line("second.png"), 0)
     assert run.err == ""
-    check_sent(e2e, ["first.png", "second.png"])
+    check_credentials_sent(e2e, ["first.png", "second.png"])
 
 
 def test_home_directory_from_tilde(e2e, tmp_path):
@@ -67,7 +56,7 @@ def test_home_directory_from_tilde(e2e, tmp_path):
 
     check_output(run, uploaded_line("image.png"), 0)
     assert run.err == ""
-    check_sent(e2e, ["image.png"])
+    check_credentials_sent(e2e, ["image.png"])
 
 
 def test_file_others_may_read_gets_a_warning_and_the_run_goes_on(e2e, tmp_path):
@@ -80,7 +69,7 @@ def test_file_others_may_read_gets_a_warning_and_the_run_goes_on(e2e, tmp_path):
     warning = run.err.splitlines()
     assert len(warning) == 1 and run.err.endswith("\n"), run.err
     assert str(token) in warning[0] and "0644" in warning[0] and "chmod 600" in warning[0]
-    check_sent(e2e, ["image.png"])
+    check_credentials_sent(e2e, ["image.png"])
 
 
 # --- files that cannot give it: a command-line error, nothing sent ---

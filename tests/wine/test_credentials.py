@@ -7,22 +7,13 @@ from pathlib import Path
 
 import pytest
 
-from checks import CSRF, TOKEN, check_output, make_images, upload, uploaded_line
-
-CSRF_FIELD = f'name="csrf"\r\n\r\n{CSRF}\r\n'.encode()
+from checks import (CSRF, TOKEN, check_credentials_sent, check_output, make_images, upload,
+                    uploaded_line)
 
 
 def windows_path(path) -> str:
     """The same file as a Windows program is usually given it: wine's drive Z: is "/"."""
     return "Z:" + str(path).replace("/", "\\")
-
-
-def check_sent(e2e, names: list[str]) -> None:
-    requests = e2e.backend.requests
-    assert [r.upload_file_name() for r in requests] == names
-    for request in requests:
-        assert request.header_values("Cookie") == [f"SESSDATA={TOKEN}"]
-        assert CSRF_FIELD in request.body
 
 
 @pytest.mark.parametrize("style", ["unix-path", "windows-path"])
@@ -39,7 +30,7 @@ def test_files_with_chinese_paths(e2e, tmp_path, style):
 
     check_output(run, uploaded_line("image.png"), 0)
     assert run.err == ""  # no permission warning on Windows
-    check_sent(e2e, ["image.png"])
+    check_credentials_sent(e2e, ["image.png"])
 
 
 def profile_folder() -> Path:
@@ -60,7 +51,7 @@ def test_tilde_is_the_profile_folder(e2e, tmp_path, separator):
         run = upload([image], token=f"@~{separator}bfs-upload-测试{separator}sessdata")
 
         check_output(run, uploaded_line("image.png"), 0)
-        check_sent(e2e, ["image.png"])
+        check_credentials_sent(e2e, ["image.png"])
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
