@@ -414,6 +414,11 @@ def program_command() -> list[str]:
     return shlex.split(os.environ.get("E2E_RUNNER", "")) + [binary]
 
 
+def under_wine() -> bool:
+    """Whether the program under test is the Windows build, run through wine."""
+    return "wine" in os.environ.get("E2E_RUNNER", "")
+
+
 def run_program(args: Sequence[str], env: Optional[dict[str, str]] = None, timeout: float = 60,
                 open_files_limit: Optional[int] = None) -> Run:
     """Runs the program with a clean proxy environment plus `env`; never waits past `timeout`."""
