@@ -5,6 +5,7 @@ reached over TLS has its certificate checked like the service's."""
 from __future__ import annotations
 
 import ssl
+import time
 from typing import Optional
 
 import pytest
@@ -71,6 +72,11 @@ def test_proxy_with_an_unknown_certificate_authority_is_refused(e2e, tmp_path):
     with RecordingProxy((PROXY_ADDRESS, TLS_PORT), proxy_context("proxy-unknown-ca"),
                         CREDENTIALS) as proxy:
         run = upload(images, env={"HTTPS_PROXY": proxy_value("https", TLS_PORT, CREDENTIALS)})
+        # The proxy's thread notes the refused handshake when the client's alert reaches it,
+        # which can be just after the program has exited.
+        deadline = time.monotonic() + 5
+        while not proxy.errors and time.monotonic() < deadline:
+            time.sleep(0.02)
         heads, errors = proxy.heads, proxy.errors
 
     check_failure_line(run)
