@@ -69,8 +69,12 @@ new_key() {  # NAME: writes NAME.key, an EC P-256 key (fast to make)
   quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$E2E_CERTS/$1.key"
 }
 
+# The CAs' keys are RSA, so every certificate carries an RSA signature. wine's certificate
+# check (wine 8.0, crypt32) joins an ECDSA signature's r and s without padding them to the
+# curve's size, so a signature whose r or s is shorter than 32 bytes (about one in 128) fails
+# as "unknown authority": now and then that failed a whole session under wine.
 new_ca() {  # NAME SUBJECT
-  new_key "$1"
+  quiet openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$E2E_CERTS/$1.key"
   quiet openssl req -x509 -new -key "$E2E_CERTS/$1.key" -out "$E2E_CERTS/$1.crt" -days 30 \
     -subj "/CN=$2" -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign,cRLSign"

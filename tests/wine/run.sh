@@ -128,12 +128,5 @@ e2e_cases=("$e2e/test_request.py" "$e2e/test_certificates.py" "$e2e/test_replies
   "$e2e/test_redirects.py" "$e2e/test_proxies.py" "$e2e/test_run.py" "$e2e/test_faults.py"
   -k "not quoted-unicode-name and not upper-case-first and not empty-upper-case-ignored \
 and not test_300_images_within_64_open_files")
-# Once in about ten runs wine's certificate store starts without the session's test CA, and every
-# upload of that session fails with "certificate signed by unknown authority". The failing
-# session's output stays in the failures folder; the session runs once more, and its result is
-# the one that counts.
-if ! session "${e2e_cases[@]}"; then
-  echo "wine/run.sh: the end-to-end session failed (output kept in $failures); running it again" >&2
-  session "${e2e_cases[@]}" || status=$?
-fi
+session "${e2e_cases[@]}" || status=$?
 exit "$status"
