@@ -161,7 +161,7 @@ PATCH
 
 # An idle HTTP/2 connection is taken for dead when the check before its reuse finds the socket
 # readable but the TLS layer has no whole record to hand over yet (CURLE_AGAIN): the next image
-# then goes on a new connection. Seen now and then under wine; later libcurl has the same test.
+# would then go on a new connection. Later libcurl has the same test.
 h2_reuse_patch() {
   cat <<'PATCH'
 --- a/lib/http2.c

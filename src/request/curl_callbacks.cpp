@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/socket_probe.h"
 #include "platform/tls_peer_check.h"
 #include "request/curl_session.h"
-#include "request/socket_probe.h"
 
 namespace bfs {
 namespace {

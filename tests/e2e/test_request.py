@@ -84,9 +84,11 @@ def test_http2_is_used_and_one_connection_serves_all_images(e2e, tmp_path):
     requests = e2e.backend.requests
     assert [r.protocol for r in requests] == ["HTTP/2.0"] * 3
     connections = [r.connection for r in requests]
-    # Under wine, Schannel now and then leaves an idle HTTP/2 connection looking dead when the
-    # next image starts (seen in about one wine run in ten, never with the Linux build), and
-    # libcurl opens a new one; the images around it must still share theirs.
+    # Under wine (8.0), select() now and then puts the idle connection's socket in its
+    # exception set when the next image starts (about one run in 50), though the server sent
+    # nothing but data; libcurl then takes the connection for dead and opens a new one. Windows
+    # reports only out-of-band data and failed connects there. The images around it must
+    # still share theirs.
     assert len(set(connections)) <= (2 if harness.under_wine() else 1), connections
     boundaries = {r.header("Content-Type") for r in requests}
     assert len(boundaries) == 3, "every image gets its own boundary"

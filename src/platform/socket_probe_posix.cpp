@@ -1,6 +1,6 @@
 #include <sys/socket.h>
 
-#include "request/socket_probe.h"
+#include "platform/socket_probe.h"
 
 namespace bfs {
 

@@ -1,7 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "request/socket_probe.h"
+#include "platform/socket_probe.h"
 
 namespace bfs {
 
