@@ -2,6 +2,7 @@
 
 #include "progress/progress_line.h"
 #include "progress/terminal_text.h"
+#include "text/printable.h"
 
 namespace bfs {
 namespace {

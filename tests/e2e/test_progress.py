@@ -20,7 +20,7 @@ from typing import Optional
 import pytest
 
 import harness
-from checks import CSRF, TOKEN, make_images, uploaded_line
+from checks import CSRF, TOKEN, make_images, printable, uploaded_line
 
 IMAGE_SIZE = 20 << 20
 # The server reads the body at this rate: the upload takes some seconds (the kernel's socket
@@ -169,11 +169,13 @@ def slow_upload(e2e, tmp_path):
     ("big.png", 80, "big.png"),
     # Wide characters take two columns each: the name is cut in the middle to fit.
     ("猫的照片很长很长很长很长的名字.png", 50, "猫的...png"),
-], ids=["ascii-80-columns", "cjk-name-50-columns"])
+    # A name cannot set the title, clear the screen, colour it or reorder the line.
+    ("a\x1b]0;title\x07\x1b[2J\x1b[31m\nb\u202e.png", 80, "a ]0;title  [2J [31m b .png"),
+], ids=["ascii-80-columns", "cjk-name-50-columns", "control-characters"])
 @pytest.mark.parametrize("stdout_to_terminal", [True, False], ids=["stdout-tty", "stdout-pipe"])
 def test_progress_line_while_the_body_goes_up(slow_upload, name, columns, shown_name,
                                                stdout_to_terminal):
-    address = uploaded_line(name)
+    address = printable(uploaded_line(name).rstrip("\n")) + "\n"
     run = run_on_terminal(slow_upload(name), stdout_to_terminal, True, columns)
 
     output = run.terminal.decode("utf-8")
@@ -212,3 +214,4 @@ def test_no_progress_line_on_a_pipe_or_a_dumb_terminal(slow_upload, stderr_to_te
     assert run.terminal == address.replace("\n", "\r\n").encode(), details
     if not stderr_to_terminal:
         assert run.stderr == b"", details
+

@@ -119,9 +119,9 @@ TEST(ProgressMeterTest, NameMadePrintableAndLineKeptOffTheLastColumn) {
   EXPECT_EQ(meter.draw(500, start + milliseconds(1000), 40),
             "\r   500 B / 1000 B   50%     500 B/s\x1b[K");
   EXPECT_EQ(meter.draw(500, start + milliseconds(1000), 60),
-            "\r?]0;title?...猫猫.png     500 B / 1000 B   50%     500 B/s\x1b[K");
+            "\r ]0;title ...猫猫.png     500 B / 1000 B   50%     500 B/s\x1b[K");
   EXPECT_EQ(meter.draw(500, start + milliseconds(1000), 0),  // not known: 80
-            "\r?]0;title?猫猫猫猫猫猫猫猫猫猫.png     500 B / 1000 B   50%     500 B/s\x1b[K");
+            "\r ]0;title 猫猫猫猫猫猫猫猫猫猫.png     500 B / 1000 B   50%     500 B/s\x1b[K");
 }
 
 }  // namespace

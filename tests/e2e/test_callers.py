@@ -1,0 +1,123 @@
+"""How callers start the program: with file names that hold control characters. Each case
+passes for the Windows build too."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+
+import pytest
+
+import harness
+from backend import redirect
+from checks import (CSRF, TOKEN, check_output, is_printable, make_images, printable, upload,
+                    uploaded_line)
+
+UNRESOLVABLE = "nowhere.invalid"  # no name server answers for it in the test namespace
+
+TIMEOUT = 30  # seconds; a case that hangs fails here
+
+
+# --- names that would add lines or steer the terminal ---
+
+# Every kind of character that the program prints as a blank. Windows file names cannot hold
+# C0 characters, so the Windows build gets the others alone.
+C0_NAME = "line\nfeed\rescape\x1b[2J\x1b]0;title\x07bell\x7f.png"
+WINDOWS_NAME = "c1\x85nel\x9b2J bidi\u202egnp.exe\u2066x\u2069 separator\u2028.png"
+
+
+def names() -> list[str]:
+    return [WINDOWS_NAME] if harness.under_wine() else [C0_NAME, WINDOWS_NAME]
+
+
+def check_lines_printable(run: harness.Run) -> None:
+    for stream in (run.out, run.err):
+        for line in stream.splitlines():
+            assert is_printable(line), repr(line)
+
+
+@pytest.mark.parametrize("name", names(), ids=lambda n: "c0" if n == C0_NAME else "c1-bidi")
+def test_image_named_with_control_characters_gets_one_line(e2e, tmp_path, name):
+    images = make_images(tmp_path, ["first.png", name, "third.png"])
+
+    run = upload(images, timeout=TIMEOUT)
+
+    shown = printable(uploaded_line(name).rstrip("\n")) + "\n"
+    check_output(run, uploaded_line("first.png") + shown + uploaded_line("third.png"), 0)
+    check_lines_printable(run)
+    assert [r.upload_file_name() for r in e2e.backend.requests] == ["first.png", name,
+                                                                      "third.png"]
+
+
+def missing(tmp_path: Path, name: str) -> Path:
+    return tmp_path / name
+
+
+def directory(tmp_path: Path, name: str) -> Path:
+    path = tmp_path / name
+    path.mkdir()
+    return path
+
+
+@pytest.mark.parametrize("make", [missing, directory], ids=["missing", "directory"])
+@pytest.mark.parametrize("name", names(), ids=lambda n: "c0" if n == C0_NAME else "c1-bidi")
+def test_image_path_with_control_characters_in_a_failure_line(e2e, tmp_path, name, make):
+    [first] = make_images(tmp_path, ["first.png"])
+    path = make(tmp_path, name)
+
+    run = upload([first, path, first], timeout=TIMEOUT)
+
+    lines = check_output(run, None, 1)
+    assert len(lines) == 2 and lines[0] + "\n" == uploaded_line("first.png"), run.out
+    assert printable(str(path)) in lines[1], run.out
+    check_lines_printable(run)
+    assert run.err == ""
+
+
+@pytest.mark.parametrize("name", names(), ids=lambda n: "c0" if n == C0_NAME else "c1-bidi")
+def test_credential_file_path_with_control_characters(e2e, tmp_path, name):
+    path = tmp_path / name
+    images = make_images(tmp_path, ["image.png"])
+
+    run = upload(images, csrf=f"@{path}", timeout=TIMEOUT)
+
+    [line] = check_output(run, None, 2)
+    assert line.startswith("读取csrf文件失败:  open ") and printable(str(path)) in line, run.out
+    check_lines_printable(run)
+    assert e2e.backend.requests == []
+
+
+@pytest.mark.skipif(harness.under_wine(), reason="Windows gives no permission warning")
+def test_permission_warning_names_the_file_on_one_line(e2e, tmp_path):
+    path = tmp_path / C0_NAME
+    path.write_bytes(TOKEN.encode() + b"\n")
+    os.chmod(path, 0o644)
+    images = make_images(tmp_path, ["image.png"])
+
+    run = upload(images, token=f"@{path}", timeout=TIMEOUT)
+
+    check_output(run, uploaded_line("image.png"), 0)
+    [warning] = run.err.splitlines()
+    assert run.err.endswith("\n") and printable(str(path)) in warning, run.err
+    check_lines_printable(run)
+
+
+# The host or user part of an address the server redirects to, in the line of the failure that
+# follows (the name cannot be resolved).
+REDIRECTS = {
+    "C1-in-the-host": f"https://no\u0085where\u009b2J\u202e.{UNRESOLVABLE}/x",
+    "C1-in-the-user": f"https://us\u0085er\u2028:pw@{UNRESOLVABLE}/x",
+}
+
+
+@pytest.mark.parametrize("location", REDIRECTS.values(), ids=REDIRECTS.keys())
+def test_redirect_address_with_control_characters_in_a_failure_line(e2e, tmp_path, location):
+    e2e.backend.script(redirect(302, location))
+    images = make_images(tmp_path, ["first.png", "second.png"])
+
+    run = upload(images, timeout=TIMEOUT)
+
+    [line] = check_output(run, None, 1, secrets=(TOKEN, CSRF, ":pw@"))
+    assert line.startswith('Post "https://') and UNRESOLVABLE in line, run.out
+    check_lines_printable(run)
+    assert len(e2e.backend.requests) == 1
