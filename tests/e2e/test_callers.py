@@ -1,21 +1,85 @@
-"""How callers start the program: with file names that hold control characters. Each case
-passes for the Windows build too."""
+"""How callers start the program: with standard streams closed, with an environment that asks
+the TLS library to write its secrets to a file, with file names that hold control characters.
+Each case passes for the Windows build too (tests/wine/run.sh runs this file)."""
 
 from __future__ import annotations
 
 import os
+import subprocess
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 import harness
-from backend import redirect
-from checks import (CSRF, TOKEN, check_output, is_printable, make_images, printable, upload,
-                    uploaded_line)
+from backend import IMAGE_HOST_PREFIX, image_reply, redirect
+from checks import (CSRF, TOKEN, check_credentials_sent, check_output, is_printable, make_images,
+                    printable, upload, uploaded_line)
 
 UNRESOLVABLE = "nowhere.invalid"  # no name server answers for it in the test namespace
 
 TIMEOUT = 30  # seconds; a case that hangs fails here
+
+
+def clean_environment() -> dict[str, str]:
+    return {k: v for k, v in os.environ.items() if k not in harness.PROXY_VARIABLES}
+
+
+# --- standard streams closed by the caller ---
+
+
+@dataclass
+class Closed:
+    redirections: str  # for sh: which descriptors the program gets closed
+    images: int
+    address_bytes: int  # the length of each address line
+
+
+CLOSED = {
+    # Once libcurl's wake-up socket pair took descriptor 1, the lines filled it after 278
+    # images, and the run stopped for ever.
+    "stdout-400-images": Closed(">&-", 400, 0),
+    # One line longer than the socket pair's buffer: stuck at the first image.
+    "stdout-one-256-KiB-line": Closed(">&-", 1, 256 << 10),
+    # With standard error closed too, the pair took descriptors 1 and 2.
+    "stdout-and-stderr-400-images": Closed(">&- 2>&-", 400, 0),
+}
+
+
+@pytest.mark.parametrize("case_id", CLOSED)
+def test_closed_standard_streams_do_not_stop_the_run(e2e, tmp_path, case_id):
+    case = CLOSED[case_id]
+    if case.address_bytes:
+        prefix = IMAGE_HOST_PREFIX + "x" * case.address_bytes + "/"
+        e2e.backend.default_reply = lambda request: image_reply(prefix + request.upload_file_name())
+    names = [f"image-{i:03}.png" for i in range(case.images)]
+    images = make_images(tmp_path, names)
+    command = (["sh", "-c", f'exec "$@" {case.redirections}', "sh"] + harness.program_command()
+               + [f"token={TOKEN}", f"csrf={CSRF}"] + [str(p) for p in images])
+
+    completed = subprocess.run(command, env=clean_environment(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=TIMEOUT)
+
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stderr == b""
+    assert [r.upload_file_name() for r in e2e.backend.requests] == names
+
+
+# --- TLS secrets ---
+
+
+def test_tls_secrets_are_never_written_to_a_key_log_file(e2e, tmp_path):
+    key_logs = [tmp_path / "sslkeylog.txt", tmp_path / "gnutls-keylog.txt"]
+    images = make_images(tmp_path, ["first.png", "second.png"])
+
+    run = upload(images, env={"SSLKEYLOGFILE": str(key_logs[0]),
+                              "GNUTLS_KEYLOGFILE": str(key_logs[1])}, timeout=TIMEOUT)
+
+    check_output(run, uploaded_line("first.png") + uploaded_line("second.png"), 0)
+    assert run.err == ""
+    check_credentials_sent(e2e, ["first.png", "second.png"])
+    for key_log in key_logs:
+        assert not key_log.exists(), key_log.read_text(errors="replace")[:200]
 
 
 # --- names that would add lines or steer the terminal ---
