@@ -320,6 +320,25 @@ TEST(RunTest, TextFromOutsideStaysOnItsLine) {
   }
 }
 
+TEST(RunTest, CredentialFileWithAControlCharacterStopsBeforeAnythingIsSent) {
+  testing::TempDir dir;
+  for (const std::string& content : {std::string("tok\x1b[0men\n"), std::string("to\0ken", 6)}) {
+    for (const char* name : {"token", "csrf"}) {
+      const std::string file = dir.write(name, content);
+      ::chmod(file.c_str(), 0600);
+      std::vector<std::string> args = {"token=t", "csrf=c", dir.write("a.png", "A")};
+      args[name == std::string("token") ? 0 : 1] = std::string(name) + "=@" + file;
+      RunResult result = run_with(args, {address_reply("http://x/a")});
+      SCOPED_TRACE(std::string(name) + " " + ::testing::PrintToString(content));
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.console.out, "读取" + std::string(name) + "文件失败:  " + file +
+                                        ": the first line holds a control character\n");
+      EXPECT_EQ(result.console.err, "");
+      EXPECT_EQ(result.transports_made, 0);
+    }
+  }
+}
+
 TEST(FatalReportTest, AddsALineFeedOnlyWhenMissing) {
   EXPECT_EQ(fatal_report_line("2026/12/15 03:04:05", "bad"), "2026/12/15 03:04:05 bad\n");
   EXPECT_EQ(fatal_report_line("2026/12/15 03:04:05", "bad\n"), "2026/12/15 03:04:05 bad\n");
