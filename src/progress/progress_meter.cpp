@@ -74,4 +74,9 @@ std::string ProgressMeter::end() {
   return bytes;
 }
 
+std::optional<std::size_t> ProgressMeter::shown_columns() const {
+  if (!active_ || !drawn_) return std::nullopt;
+  return drawn_columns_;
+}
+
 }  // namespace bfs
