@@ -4,10 +4,13 @@ Each case passes for the Windows build too (tests/wine/run.sh runs this file).""
 
 from __future__ import annotations
 
+import contextlib
 import os
+import shlex
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Iterator
 
 import pytest
 
@@ -68,17 +71,45 @@ def test_closed_standard_streams_do_not_stop_the_run(e2e, tmp_path, case_id):
 # --- TLS secrets ---
 
 
+@contextlib.contextmanager
+def key_log_variables(paths: dict[str, Path]) -> Iterator[dict[str, str]]:
+    """The variables that ask for a key log, set for the program; yields what to add to its
+    environment. Under wine they go into the Windows environment alone (the prefix's
+    HKCU\\Environment, where a Windows user sets them): wine's Schannel is made of GnuTLS, which
+    reads SSLKEYLOGFILE from the Unix environment of the wine process, out of any Windows
+    program's reach, while Windows's own Schannel has no such variable."""
+    if not harness.under_wine():
+        yield {name: str(path) for name, path in paths.items()}
+        return
+    runner = shlex.split(os.environ["E2E_RUNNER"])
+
+    def wine(*args: str) -> str:
+        return subprocess.run(runner + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60, check=True).stdout.decode(errors="replace")
+
+    values = {name: "Z:" + str(path).replace("/", "\\") for name, path in paths.items()}
+    try:
+        for name, value in values.items():
+            wine("reg", "add", r"HKCU\Environment", "/v", name, "/d", value, "/f")
+            assert value in wine("cmd", "/c", f"echo %{name}%"), "not in the Windows environment"
+        yield {}
+    finally:
+        for name in values:
+            wine("reg", "delete", r"HKCU\Environment", "/v", name, "/f")
+
+
 def test_tls_secrets_are_never_written_to_a_key_log_file(e2e, tmp_path):
-    key_logs = [tmp_path / "sslkeylog.txt", tmp_path / "gnutls-keylog.txt"]
+    key_logs = {"SSLKEYLOGFILE": tmp_path / "sslkeylog.txt",
+                "GNUTLS_KEYLOGFILE": tmp_path / "gnutls-keylog.txt"}
     images = make_images(tmp_path, ["first.png", "second.png"])
 
-    run = upload(images, env={"SSLKEYLOGFILE": str(key_logs[0]),
-                              "GNUTLS_KEYLOGFILE": str(key_logs[1])}, timeout=TIMEOUT)
+    with key_log_variables(key_logs) as env:
+        run = upload(images, env=env, timeout=TIMEOUT)
 
     check_output(run, uploaded_line("first.png") + uploaded_line("second.png"), 0)
     assert run.err == ""
     check_credentials_sent(e2e, ["first.png", "second.png"])
-    for key_log in key_logs:
+    for key_log in key_logs.values():
         assert not key_log.exists(), key_log.read_text(errors="replace")[:200]
 
 
