@@ -9,6 +9,7 @@
 #include "json/syntax.h"
 #include "reply/decoder.h"
 #include "reply/outcome.h"
+#include "text/printable.h"
 #include "valid_utf8.h"
 
 namespace {
@@ -75,15 +76,18 @@ void check_decoding(std::string_view bytes) {
   }
 }
 
-// No control character (C0, DEL, C1) that could add a line or steer a terminal.
+// No character that could add a line, steer a terminal or reorder the line: C0, DEL, C1, the
+// line and paragraph separators, the bidirectional embeddings, overrides and isolates.
 bool is_one_printable_line(std::string_view line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     const auto byte = static_cast<unsigned char>(line[i]);
     if (byte < 0x20 || byte == 0x7F) return false;
-    if (byte == 0xC2 && i + 1 < line.size()) {
-      const auto next = static_cast<unsigned char>(line[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
+    const auto next = [&](std::size_t k) {
+      return i + k < line.size() ? static_cast<unsigned char>(line[i + k]) : 0;
+    };
+    if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) return false;
+    if (byte == 0xE2 && next(1) == 0x80 && next(2) >= 0xA8 && next(2) <= 0xAE) return false;
+    if (byte == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) return false;
   }
   return true;
 }
@@ -101,7 +105,7 @@ void check_outcome(std::string_view bytes) {
       break;
     case bfs::ReplyOutcome::kUploaded:
       FUZZ_CHECK(decoded && !record.data.image_url.empty());
-      FUZZ_CHECK(report.line == bfs::https_address(bfs::printable_field(record.data.image_url)));
+      FUZZ_CHECK(report.line == bfs::https_address(bfs::printable_text(record.data.image_url)));
       FUZZ_CHECK(!report.line.starts_with("http:"));
       FUZZ_CHECK(report.fatal_message.empty());
       break;

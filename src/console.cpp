@@ -2,18 +2,29 @@
 
 #include <string>
 
-namespace bfs {
+#include "text/printable.h"
 
-void Console::line(std::initializer_list<std::string_view> items) {
+namespace bfs {
+namespace {
+
+std::string joined_line(std::initializer_list<std::string_view> items) {
   std::string text;
   bool first = true;
   for (std::string_view item : items) {
     if (!first) text += ' ';
-    text += item;
+    text += printable_text(item);
     first = false;
   }
   text += '\n';
-  write_out(text);
+  return text;
+}
+
+}  // namespace
+
+void Console::line(std::initializer_list<std::string_view> items) { write_out(joined_line(items)); }
+
+void Console::error_line(std::initializer_list<std::string_view> items) {
+  write_err(joined_line(items));
 }
 
 }  // namespace bfs

@@ -9,12 +9,19 @@
 #include "form/body_builder.h"
 #include "platform/process.h"
 #include "reply/outcome.h"
+#include "text/printable.h"
 
 namespace bfs {
 namespace {
 
+// The program path, like every text from outside, is printed as printable text.
 std::string usage_line(const std::vector<std::string>& argv) {
-  return "Usage of " + (argv.empty() ? std::string() : argv[0]) + ":\n";
+  return "Usage of " + printable_text(argv.empty() ? std::string() : argv[0]) + ":\n";
+}
+
+// The usage messages hold a line feed of their own; they are the program's text alone.
+void print_usage_message(Console& console, std::string_view message) {
+  console.write_out(std::string(message) + "\n");
 }
 
 // What became of one image.
@@ -72,7 +79,7 @@ ImageOutcome upload_image(const std::string& path, const CommandLine& command, T
     case ReplyOutcome::kRejected:
       return ImageOutcome{false, std::nullopt};  // the run goes on with the next image
     case ReplyOutcome::kUndecodable:
-      console.write_err(fatal_report_line(local_timestamp(), report.fatal_message));
+      console.write_err(fatal_report_line(local_timestamp(), printable_text(report.fatal_message)));
       break;
   }
   return end_run_with(kNotAllUploaded);
@@ -93,13 +100,13 @@ int run(const std::vector<std::string>& argv, Console& console,
       console.write_err(usage_line(argv));
       return kAllUploaded;
     case CommandLine::Action::kRejectOption:
-      console.write_err(command.option_error + "\n" + usage_line(argv));
+      console.write_err(printable_text(command.option_error) + "\n" + usage_line(argv));
       return kUsageError;
     case CommandLine::Action::kAskForToken:
-      console.line({kTokenUsage});
+      print_usage_message(console, kTokenUsage);
       return kUsageError;
     case CommandLine::Action::kAskForCsrf:
-      console.line({kCsrfUsage});
+      print_usage_message(console, kCsrfUsage);
       return kUsageError;
   }
   // A credential kept in a file is read before anything else happens, images or not: a file

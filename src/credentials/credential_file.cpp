@@ -38,7 +38,7 @@ std::string permission_warning(std::string_view name, const std::string& path, u
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", mode);
   return "警告：" + std::string(name) + "文件 " + path + " 的权限是 " + octal +
-         "，其他用户也能读取；请运行 chmod 600 " + path + "\n";
+         "，其他用户也能读取；请运行 chmod 600 " + path;
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ Status take_credential_from_file(std::string& value, std::string_view name, Cons
   Expected<InputFile> file = InputFile::open(*path);
   if (!file) return Error{failed + " " + file.error()};
   if (std::optional<unsigned> mode = file->readable_by_others()) {
-    console.write_err(permission_warning(name, *path, *mode));
+    console.error_line({permission_warning(name, *path, *mode)});
   }
   bool whole_file = false;
   Expected<std::string> start = read_start(*file, whole_file);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "request/headers.h"
+
 namespace bfs {
 namespace {
 
@@ -49,6 +51,9 @@ Expected<std::string> credential_from_file_start(std::string_view start, bool wh
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = trim_blanks(line);
   if (line.empty()) return Error{"the first line is blank"};
+  // The check that a session token meets before it goes into its header, for both values: a
+  // control character there is a damaged file, and the CSRF field would carry it as it is.
+  if (!valid_header_value(line)) return Error{"the first line holds a control character"};
   return std::string(line);
 }
 

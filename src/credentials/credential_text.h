@@ -26,8 +26,9 @@ Expected<std::string> expand_home(std::string_view path, std::string_view home,
 
 // The credential in `start`, the first bytes of the file: the first line without its line end
 // (LF, CRLF, or a CR at the end of the file) and without surrounding blanks and tabs; a UTF-8
-// byte-order mark before it is dropped. `whole_file` says that `start` reaches the end of the
-// file. Failure texts describe the file, never its content.
+// byte-order mark before it is dropped. A value that holds a control character (a byte below
+// 32 other than tab, or 127) is refused, as is an empty one. `whole_file` says that `start`
+// reaches the end of the file. Failure texts describe the file, never its content.
 Expected<std::string> credential_from_file_start(std::string_view start, bool whole_file);
 
 }  // namespace bfs

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/process.h"
@@ -10,14 +12,41 @@
 #include "platform/windows_command_line.h"
 
 namespace bfs {
+namespace {
+
+// A standard handle that is missing, or that names no open object (a parent may pass a handle
+// value it has closed, which a later file or socket could be given), becomes the NUL device.
+void open_missing_standard_handles() {
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      SetLastError(NO_ERROR);
+      if (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR) continue;
+    }
+    HANDLE null_device =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null_device != INVALID_HANDLE_VALUE) SetStdHandle(which, null_device);
+  }
+}
+
+}  // namespace
 
 void prepare_process() {
+  open_missing_standard_handles();
   // No "insert a disk" dialog box for a path on an empty drive: the open just fails.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // Both copies of the environment: the C runtime's and the process's, which libcurl reads.
+  for (const wchar_t* name : {L"SSLKEYLOGFILE", L"GNUTLS_KEYLOGFILE"}) {
+    _wputenv((std::wstring(name) + L"=").c_str());  // "NAME=" removes it
+    SetEnvironmentVariableW(name, nullptr);
+  }
   // The program writes through the Windows API, but should anything go through the C runtime,
-  // it must not turn LF into CR LF either.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+  // it must not turn LF into CR LF either. (A stream that had no handle at start has no
+  // descriptor to set.)
+  for (FILE* stream : {stdout, stderr}) {
+    if (_fileno(stream) >= 0) _setmode(_fileno(stream), _O_BINARY);
+  }
 }
 
 // The narrow argv holds the ANSI code page's rendering, in which names outside it become "?";

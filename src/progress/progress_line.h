@@ -22,7 +22,7 @@ std::string format_rate(std::uint64_t bytes_per_second);
 int percent_of(std::uint64_t sent, std::uint64_t total);
 
 struct ProgressFigures {
-  std::string_view image_name;  // printable text (see printable_text)
+  std::string_view image_name;  // printable text (text/printable.h)
   std::uint64_t sent = 0;
   std::uint64_t total = 0;
   std::uint64_t bytes_per_second = 0;

@@ -2,6 +2,7 @@
 
 #include "progress/progress_line.h"
 #include "progress/terminal_text.h"
+#include "text/printable.h"
 
 namespace bfs {
 namespace {
@@ -71,6 +72,11 @@ std::string ProgressMeter::end() {
   active_ = false;
   drawn_ = false;
   return bytes;
+}
+
+std::optional<std::size_t> ProgressMeter::shown_columns() const {
+  if (!active_ || !drawn_) return std::nullopt;
+  return drawn_columns_;
 }
 
 }  // namespace bfs

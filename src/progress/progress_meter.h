@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ class ProgressMeter {
   // The bytes that take a drawn line away and leave the cursor at the start of the empty
   // line; "" when none was drawn. Ends the image's upload.
   std::string end();
+
+  // How wide the line on the terminal is since the last draw, or nullopt when none is shown.
+  std::optional<std::size_t> shown_columns() const;
 
  private:
   LineErase erase_;

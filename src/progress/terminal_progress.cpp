@@ -1,8 +1,11 @@
 #include "progress/terminal_progress.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "platform/interrupt.h"
 #include "platform/terminal.h"
 #include "progress/progress_meter.h"
 
@@ -19,7 +22,10 @@ constexpr LineErase kTerminalLineErase = LineErase::kAnsi;
 // Failures to allocate or write cost the line, never the upload: nothing leaves these calls.
 class TerminalProgress final : public Progress {
  public:
-  explicit TerminalProgress(Console& console) : console_(console), meter_(kTerminalLineErase) {}
+  // A signal that ends the run takes a shown line away first (platform/interrupt.h).
+  explicit TerminalProgress(Console& console) : console_(console), meter_(kTerminalLineErase) {
+    erase_shown_line_on_interrupt();
+  }
 
   void begin(std::string_view image_name, std::uint64_t total) noexcept override {
     try {
@@ -32,7 +38,13 @@ class TerminalProgress final : public Progress {
     ProgressMeter::Clock::time_point now = ProgressMeter::Clock::now();
     if (!meter_.due(sent, now)) return;
     try {
-      console_.write_err(meter_.draw(sent, now, error_terminal_columns()));
+      std::optional<std::size_t> before = meter_.shown_columns();
+      std::string line = meter_.draw(sent, now, error_terminal_columns());
+      std::size_t after = meter_.shown_columns().value_or(0);
+      // While the new line goes out, what is on the terminal may be as wide as the old one.
+      note_shown_line(std::max(before.value_or(0), after));
+      console_.write_err(line);
+      note_shown_line(after);
     } catch (...) {
     }
   }
@@ -43,6 +55,7 @@ class TerminalProgress final : public Progress {
       if (!erase.empty()) console_.write_err(erase);
     } catch (...) {
     }
+    note_shown_line(std::nullopt);
   }
 
  private:

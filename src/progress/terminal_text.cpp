@@ -58,11 +58,6 @@ bool in_ranges(const Range (&ranges)[N], char32_t c) {
   return found != end && found->first <= c;
 }
 
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
 // One character of printable text: where its bytes are and how wide it is.
 struct Cell {
   std::size_t pos, length;
@@ -88,22 +83,6 @@ int column_width(char32_t c) {
   if (in_ranges(kZeroWidth, c)) return 0;
   if (in_ranges(kWide, c)) return 2;
   return 1;
-}
-
-std::string printable_text(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    Utf8Char c = decode_utf8_at(bytes, pos);
-    if (c.length == 0 || is_control(c.code_point)) {
-      text += '?';
-      pos += c.length == 0 ? 1 : c.length;
-    } else {
-      text.append(bytes.substr(pos, c.length));
-      pos += c.length;
-    }
-  }
-  return text;
 }
 
 std::size_t text_columns(std::string_view printable) {

@@ -1,5 +1,5 @@
-// Text as a terminal shows it: the columns a character takes, and a file name made safe and
-// short enough for one line of a given width.
+// Text as a terminal shows it: the columns a character takes, and a name short enough for one
+// line of a given width.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +13,7 @@ namespace bfs {
 // characters, 1 for the rest.
 int column_width(char32_t c);
 
-// The bytes with every control character (C0, DEL, C1, line and paragraph separators,
-// bidirectional overrides) and every byte outside a valid UTF-8 sequence replaced by '?': a
-// file name must not move the cursor, change colours or reorder the line.
-std::string printable_text(std::string_view bytes);
-
-// The columns that printable text takes.
+// The columns that printable text (text/printable.h) takes.
 std::size_t text_columns(std::string_view printable);
 
 // Printable text within `columns`: whole when it fits, else its beginning and its end joined by

@@ -1,9 +1,8 @@
 #include "reply/outcome.h"
 
-#include <cstddef>
-
 #include "reply/decoder.h"
 #include "reply/record.h"
+#include "text/printable.h"
 
 namespace bfs {
 namespace {
@@ -21,39 +20,19 @@ std::string https_address(std::string_view image_url) {
   return "https:" + std::string(image_url.substr(kPlainScheme.size()));
 }
 
-std::string printable_field(std::string_view text) {
-  std::string printed;
-  printed.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool c0_or_del = byte < 0x20 || byte == 0x7F;
-    // U+0080-U+009F are the two bytes C2 80 to C2 9F in UTF-8.
-    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c0_or_del || c1) {
-      printed += ' ';
-      if (c1) ++i;
-    } else {
-      printed += text[i];
-    }
-  }
-  return printed;
-}
-
 ReplyReport interpret_reply(std::string_view reply_bytes) {
   UploadReply record;
   if (Status decoded = decode_reply(reply_bytes, record); !decoded) {
     return {ReplyOutcome::kUndecodable, std::string(kUndecodableLine), decoded.error()};
   }
   if (!record.data.image_url.empty()) {
-    return {ReplyOutcome::kUploaded, https_address(printable_field(record.data.image_url)), {}};
+    return {ReplyOutcome::kUploaded, https_address(printable_text(record.data.image_url)), {}};
   }
   if (record.message == kLoginFirstMessage) {
     return {ReplyOutcome::kRejected, std::string(kTokenExpiredLine), {}};
   }
   return {ReplyOutcome::kRejected,
-          std::string(kUnknownErrorPrefix) + printable_field(record.message),
+          std::string(kUnknownErrorPrefix) + printable_text(record.message),
           {}};
 }
 

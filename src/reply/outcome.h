@@ -18,14 +18,11 @@ struct ReplyReport {
   std::string fatal_message;  // kUndecodable only: the decoder's failure text
 };
 
+// The fields of the reply in the line are printable text (text/printable.h): one image, one
+// line, whatever the service sends.
 ReplyReport interpret_reply(std::string_view reply_bytes);
 
 // The address with an "http:" scheme made "https:"; any other text is returned unchanged.
 std::string https_address(std::string_view image_url);
-
-// A reply field as it may be printed: one image, one line. Every C0 control character (line
-// feed and carriage return included), DEL and every C1 control character (U+0080-U+009F)
-// becomes one blank; nothing else changes. `text` is UTF-8, as the decoder leaves it.
-std::string printable_field(std::string_view text);
 
 }  // namespace bfs

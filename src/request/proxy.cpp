@@ -11,7 +11,6 @@
 #include <charconv>
 #include <optional>
 
-#include "request/address.h"
 #include "text/ascii.h"
 
 namespace bfs {
@@ -149,6 +148,14 @@ bool goes_direct(std::string_view no_proxy, std::string_view host, int port) {
 
 // ---- proxy values
 
+// A proxy value taken apart: "scheme://[user[:password]@]host[:port][/...]".
+struct ProxyAddress {
+  std::string scheme;          // "http", "https", "socks5" or "socks5h", lower case
+  std::string user, password;  // as written, percent-encoded; "" when not given
+  std::string host;            // lower case; an IPv6 address without its brackets
+  std::optional<int> port;     // 1-65535, when given
+};
+
 // "socks5h" (the spelling of many tools for SOCKS5 with names resolved by the proxy) is taken
 // as "socks5", which resolves names at the proxy too.
 bool is_socks_scheme(std::string_view scheme) { return scheme == "socks5" || scheme == "socks5h"; }
@@ -161,11 +168,18 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// A "%" not followed by two hex digits, or a control byte: no address, whatever the scheme.
+bool is_ascii_alphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// A "%" not followed by two hex digits, a blank or a control byte: no address, whatever the
+// scheme.
 bool is_malformed(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     auto byte = static_cast<unsigned char>(value[i]);
-    if (byte < 32 || byte == 127) return true;
+    if (byte <= 32 || byte == 127) return true;
     if (value[i] == '%' &&
         (i + 2 >= value.size() || !is_hex_digit(value[i + 1]) || !is_hex_digit(value[i + 2]))) {
       return true;
@@ -174,16 +188,85 @@ bool is_malformed(std::string_view value) {
   return false;
 }
 
-std::optional<Address> parse_proxy(std::string_view value) {
+// User names and passwords: the characters of RFC 3986 user information (letters, digits,
+// "-._~!$&'()*+,;=:" and percent escapes) and any non-ASCII byte. An "@" must be written %40.
+bool is_user_info(std::string_view text) {
+  constexpr std::string_view kMarks = "-._~!$&'()*+,;=:%";
+  return std::ranges::all_of(text, [&](char c) {
+    return is_ascii_alphanumeric(c) || is_non_ascii(c) || kMarks.find(c) != std::string_view::npos;
+  });
+}
+
+// Host names: letters, digits, "-", "." and "_", and non-ASCII bytes (international names).
+bool is_host_name(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return is_ascii_alphanumeric(c) || is_non_ascii(c) || c == '-' || c == '.' || c == '_';
+  });
+}
+
+// A port, when its colon is there: 1 to 65535 in decimal digits. An empty port does not count
+// as a missing one, so that "http://" put before "socks4://host" gives no address.
+std::optional<int> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  if (!std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::optional<int> port = parse_number(text);
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  return port;
+}
+
+// The value as a proxy address; nullopt when it is none. What follows the host and port (a
+// path, a query) is ignored.
+std::optional<ProxyAddress> parse_proxy_address(std::string_view text) {
+  std::size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  ProxyAddress address;
+  address.scheme = lower_ascii(text.substr(0, separator));
+  if (!is_proxy_scheme(address.scheme)) return std::nullopt;
+  std::string_view rest = text.substr(separator + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+
+  std::size_t at = authority.find('@');
+  if (at != std::string_view::npos) {
+    if (authority.find('@', at + 1) != std::string_view::npos) return std::nullopt;
+    std::string_view user_info = authority.substr(0, at);
+    if (!is_user_info(user_info)) return std::nullopt;
+    std::size_t colon = user_info.find(':');
+    address.user = user_info.substr(0, colon);
+    if (colon != std::string_view::npos) address.password = user_info.substr(colon + 1);
+    authority.remove_prefix(at + 1);
+  }
+
+  std::string_view host = authority, port;
+  bool has_port = false;
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+    if (host.find(':') == std::string_view::npos || !parse_ip(host)) return std::nullopt;
+    has_port = !after.empty();
+    port = has_port ? after.substr(1) : std::string_view();
+  } else {
+    std::size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    has_port = colon != std::string_view::npos;
+    port = has_port ? authority.substr(colon + 1) : std::string_view();
+    if (!is_host_name(host)) return std::nullopt;
+  }
+  address.host = lower_ascii(host);
+  if (has_port) {
+    address.port = parse_port(port);
+    if (!address.port) return std::nullopt;
+  }
+  return address;
+}
+
+std::optional<ProxyAddress> parse_proxy(std::string_view value) {
   if (value.empty() || is_malformed(value)) return std::nullopt;
-  Expected<Address> address = Address::parse(value);
-  if (!address || !is_proxy_scheme(address->scheme())) {
-    address = Address::parse("http://" + std::string(value));
-  }
-  if (!address || !is_proxy_scheme(address->scheme()) || address->host().empty()) {
-    return std::nullopt;
-  }
-  return std::move(*address);
+  std::optional<ProxyAddress> address = parse_proxy_address(value);
+  if (!address) address = parse_proxy_address("http://" + std::string(value));
+  return address;
 }
 
 std::string percent_decoded(std::string_view text) {
@@ -202,29 +285,28 @@ std::string percent_decoded(std::string_view text) {
   return decoded;
 }
 
-ProxyChoice proxy_choice(const Address& proxy) {
+ProxyChoice proxy_choice(const ProxyAddress& proxy) {
   ProxyChoice choice;
-  bool socks = is_socks_scheme(proxy.scheme());
-  std::string scheme = socks ? "socks5h" : proxy.scheme();
-  int port = proxy.port();
-  if (port == 0) port = socks ? 1080 : proxy.scheme() == "https" ? 443 : 80;
-  bool ipv6 = proxy.host().find(':') != std::string::npos;
+  bool socks = is_socks_scheme(proxy.scheme);
+  std::string scheme = socks ? "socks5h" : proxy.scheme;
+  int port = proxy.port.value_or(socks ? 1080 : proxy.scheme == "https" ? 443 : 80);
+  bool ipv6 = proxy.host.find(':') != std::string::npos;
 
   choice.url = scheme + "://";
-  if (!proxy.user().empty() || !proxy.password().empty()) {
-    std::string user_info = proxy.user();
-    if (!proxy.password().empty()) user_info.append(":").append(proxy.password());
+  if (!proxy.user.empty() || !proxy.password.empty()) {
+    std::string user_info = proxy.user;
+    if (!proxy.password.empty()) user_info.append(":").append(proxy.password);
     choice.url.append(user_info).append("@");
     choice.secrets.push_back(user_info);
     // With a password, the password is the secret; without one, the user name may be a token.
-    std::string_view secret = proxy.password().empty() ? proxy.user() : proxy.password();
+    std::string_view secret = proxy.password.empty() ? proxy.user : proxy.password;
     choice.secrets.emplace_back(secret);
     choice.secrets.push_back(percent_decoded(secret));
   }
   if (ipv6) {
-    choice.url.append("[").append(proxy.host()).append("]");
+    choice.url.append("[").append(proxy.host).append("]");
   } else {
-    choice.url += proxy.host();
+    choice.url += proxy.host;
   }
   choice.url.append(":").append(std::to_string(port));
 
@@ -246,7 +328,7 @@ ProxyChoice choose_proxy(const ProxyEnvironment& environment, std::string_view s
   std::string_view value;
   if (scheme == "https") value = environment.https_proxy;
   if (scheme == "http") value = environment.http_proxy;
-  std::optional<Address> proxy = parse_proxy(value);
+  std::optional<ProxyAddress> proxy = parse_proxy(value);
   if (!proxy || goes_direct(environment.no_proxy, host, port)) return ProxyChoice{};
   return proxy_choice(*proxy);
 }

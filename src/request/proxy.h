@@ -34,13 +34,22 @@ struct ProxyChoice {
 // host is "localhost", a loopback address, or matches an entry of the exceptions. `host` is
 // lower case (an IPv6 address without brackets) and `port` the effective port.
 //
-// A proxy value that does not parse with the scheme "http", "https" or "socks5" is tried
-// again with "http://" before it, and if that fails too, no proxy is used. Missing ports are
-// 80, 443 and 1080 by scheme. The exceptions are a comma-separated list, each entry trimmed
-// and lower-cased, empty ones skipped: "*" (all), an address range ("10.0.0.0/8"), an IP
-// address with an optional port ("10.1.2.3", "10.1.2.3:443", "[::1]:443"), or a domain with
-// an optional port that matches itself and its subdomains ("example.com"), or only its
-// subdomains when it starts with "." or "*.".
+// A proxy value is an address "scheme://[user[:password]@]host[:port]" with the scheme "http",
+// "https", "socks5" or "socks5h" (in any case), optionally followed by a path, which is
+// ignored. The user name and password hold letters, digits, "-._~!$&'()*+,;=" and percent
+// escapes ("@" is "%40"), and non-ASCII bytes; the host is a name of letters, digits, "-", "."
+// and "_" (or non-ASCII bytes), or an IPv6 address in brackets; the port, when its colon is
+// there, is a number from 1 to 65535. A value with a broken percent escape, a blank or a
+// control character anywhere is no address. A value that is no such address is tried again
+// with "http://" before it, and if that fails too, no proxy is used: so "host:port" is an HTTP
+// proxy, while "socks4://host", "http://host:0", "http://host:65536" and a raw "@" in a password
+// mean no proxy. Missing ports are 80, 443 and 1080 by scheme.
+//
+// The exceptions are a comma-separated list, each entry trimmed and lower-cased, empty ones
+// skipped: "*" (all), an address range ("10.0.0.0/8"), an IP address with an optional port
+// ("10.1.2.3", "10.1.2.3:443", "[::1]:443"), or a domain with an optional port that matches
+// itself and its subdomains ("example.com"), or only its subdomains when it starts with "."
+// or "*.".
 ProxyChoice choose_proxy(const ProxyEnvironment& environment, std::string_view scheme,
                          std::string_view host, int port);
 

@@ -28,6 +28,21 @@ def uploaded_line(file_name: str) -> str:
     return IMAGE_HOST_PREFIX.replace("http:", "https:", 1) + file_name + "\n"
 
 
+def printable(text: str) -> str:
+    """Text from outside as the program prints it: C0, DEL, C1, the line and paragraph
+    separators and the bidirectional embeddings, overrides and isolates each become a blank."""
+    def blank(c: str) -> bool:
+        code = ord(c)
+        return (code < 0x20 or 0x7F <= code <= 0x9F or code in (0x2028, 0x2029)
+                or 0x202A <= code <= 0x202E or 0x2066 <= code <= 0x2069)
+    return "".join(" " if blank(c) else c for c in text)
+
+
+def is_printable(text: str) -> bool:
+    """Whether a line holds nothing that the program prints as a blank (see `printable`)."""
+    return printable(text) == text
+
+
 def make_images(directory: Path, names: Sequence[str], content: bytes = b"") -> list[Path]:
     """Files with the given names; each holds `content` and its own name, so none are equal."""
     paths = []

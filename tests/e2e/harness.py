@@ -106,27 +106,40 @@ def cert_paths(name: str) -> tuple[str, str]:
 # --- processes ---
 
 
-def wait_for_port(host: str, port: int, process: Optional[subprocess.Popen] = None,
-                  timeout: float = START_TIMEOUT) -> None:
+def is_listening(host: str, port: int) -> bool:
+    """Whether a TCP socket listens on the IPv4 address host:port, as the kernel's table shows
+    it. No connection is made: a probe would be logged by the server (tinyproxy logs every
+    connection), and the line might land after a test has marked where its log begins."""
+    # The table gives the address as a 32-bit number in host order (little-endian here).
+    wanted = f"{socket.inet_aton(host)[::-1].hex().upper()}:{port:04X}"
+    with open("/proc/net/tcp") as table:
+        next(table)  # the column names
+        return any(fields[1] == wanted and fields[3] == "0A"  # 0A: LISTEN
+                   for fields in map(str.split, table))
+
+
+def wait_until_listening(host: str, port: int, process: Optional[subprocess.Popen] = None,
+                         timeout: float = START_TIMEOUT) -> None:
     deadline = time.monotonic() + timeout
-    while True:
+    while not is_listening(host, port):
         if process is not None and process.poll() is not None:
             raise RuntimeError(f"{process.args[0]} exited with {process.returncode} at start")
-        try:
-            with socket.create_connection((host, port), timeout=0.5):
-                return
-        except OSError:
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"nothing listens on {host}:{port} after {timeout} s")
-            time.sleep(0.05)
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"nothing listens on {host}:{port} after {timeout} s")
+        time.sleep(0.01)
 
 
 class Daemon:
     """A server process in a session of its own, stopped with its whole process group."""
 
     def __init__(self, name: str, argv: Sequence[str], log: Path,
-                 ready: Sequence[tuple[str, int]]):
+                 ready: Sequence[tuple[str, int]],
+                 ready_line: Optional[tuple[Path, str]] = None):
+        """Started once something listens on each address of `ready` and, with `ready_line`
+        (a log file and a text), once that log holds the text: the last line the server logs
+        at start, so that none comes after a test has marked where the log begins."""
         self.name, self.argv, self.log, self.ready = name, list(argv), log, list(ready)
+        self.ready_line = ready_line
         self.process: Optional[subprocess.Popen] = None
 
     def start(self) -> "Daemon":
@@ -135,7 +148,9 @@ class Daemon:
                                             stderr=subprocess.STDOUT, start_new_session=True)
         try:
             for host, port in self.ready:
-                wait_for_port(host, port, self.process)
+                wait_until_listening(host, port, self.process)
+            if self.ready_line:
+                self._wait_for_line(*self.ready_line)
         except Exception:
             self.stop()
             raise RuntimeError(f"{self.name} did not start; its log:\n{self.log_text()}")
@@ -156,6 +171,15 @@ class Daemon:
 
     def log_text(self) -> str:
         return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def _wait_for_line(self, log: Path, text: str) -> None:
+        deadline = time.monotonic() + START_TIMEOUT
+        while not (log.exists() and text in log.read_text(errors="replace")):
+            if self.process.poll() is not None:
+                raise RuntimeError(f"{self.name} exited with {self.process.returncode} at start")
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{self.name} did not log {text!r} after {START_TIMEOUT} s")
+            time.sleep(0.01)
 
     def __enter__(self) -> "Daemon":
         return self.start()
@@ -270,8 +294,10 @@ Allow 127.0.0.1
 ConnectPort {proxy.connect_port}
 DisableViaHeader Yes
 {auth}""")
+    # Its log is opened after it listens; the lines of its start are written last of all.
     return Daemon(f"tinyproxy:{proxy.port}", ["tinyproxy", "-d", "-c", str(config)],
-                  work / f"tinyproxy-{proxy.port}.out", [("127.0.0.1", proxy.port)])
+                  work / f"tinyproxy-{proxy.port}.out", [("127.0.0.1", proxy.port)],
+                  ready_line=(proxy_log(work, proxy), "done sending stored logs"))
 
 
 def microsocks(work: Path, proxy: ProxyConfig) -> Daemon:

@@ -9,8 +9,8 @@ from typing import Optional
 
 import pytest
 
-from checks import (CSRF, SECRETS, TOKEN, check_credentials_sent, check_failure_line,
-                    check_output, make_images, upload, uploaded_line)
+from checks import (CSRF, SECRETS, TOKEN, check_credentials_sent, check_output, make_images,
+                    upload, uploaded_line)
 
 
 def write_secret(path: Path, content: bytes, mode: int = 0o600) -> Path:
@@ -80,6 +80,7 @@ class Unreadable:
     credential: str  # "token" or "csrf"
     content: Optional[bytes]  # None: no file at all; b"DIR": a directory
     reason: str
+    system_path: Optional[str] = None  # a file of the system instead
 
 
 UNREADABLE = {
@@ -89,13 +90,26 @@ UNREADABLE = {
     "blank-first-line": Unreadable("token", b"\n" + TOKEN.encode() + b"\n",
                                    "the first line is blank"),
     "blanks-only": Unreadable("csrf", b" \t\r\n" + CSRF.encode(), "the first line is blank"),
+    # A file without end: read up to the limit of a line, never whole.
+    "dev-zero": Unreadable("csrf", None, "the first line is longer than 65536 bytes",
+                           system_path="/dev/zero"),
+    # A control character (other than tab) in the value, as a typed token's header check has it;
+    # the CSRF field would carry it as it is.
+    "token-with-ESC": Unreadable("token", TOKEN[:12].encode() + b"\x1b[2J" + TOKEN[12:].encode(),
+                                 "the first line holds a control character"),
+    "csrf-with-ESC": Unreadable("csrf", CSRF[:12].encode() + b"\x1b" + CSRF[12:].encode() + b"\n",
+                                "the first line holds a control character"),
+    "csrf-with-NUL": Unreadable("csrf", CSRF[:12].encode() + b"\0" + CSRF[12:].encode() + b"\n",
+                                "the first line holds a control character"),
+    "csrf-with-CR": Unreadable("csrf", CSRF[:12].encode() + b"\r" + CSRF[12:].encode() + b"\n",
+                               "the first line holds a control character"),
 }
 
 
 @pytest.mark.parametrize("case_id", UNREADABLE)
 def test_file_that_gives_no_value_fails_before_anything_is_sent(e2e, tmp_path, case_id):
     case = UNREADABLE[case_id]
-    path = tmp_path / "secret"
+    path = Path(case.system_path) if case.system_path else tmp_path / "secret"
     if case.content == b"DIR":
         path.mkdir()
     elif case.content is not None:
@@ -103,23 +117,12 @@ def test_file_that_gives_no_value_fails_before_anything_is_sent(e2e, tmp_path, c
     credentials = {"token": TOKEN, "csrf": CSRF, case.credential: f"@{path}"}
     images = make_images(tmp_path, ["image.png"])
 
-    run = upload(images, **credentials)
+    run = upload(images, timeout=20, **credentials)  # a reader that never stops fails here
 
-    [line] = check_output(run, None, 2)
+    # No part of the value shows, however it was cut.
+    [line] = check_output(run, None, 2, SECRETS + (TOKEN[:12], TOKEN[12:], CSRF[:12], CSRF[12:]))
     assert line.startswith(f"读取{case.credential}文件失败:  "), run.out
     assert str(path) in line and line.endswith(case.reason), run.out
     assert run.err == ""
     assert e2e.backend.requests == []
     assert e2e.nginx_access_log() == ""
-
-
-def test_value_with_a_control_character_fails_like_a_typed_one(e2e, tmp_path):
-    front, back = TOKEN[:12], TOKEN[12:]
-    token = write_secret(tmp_path / "sessdata", f"{front}\x01{back}\n".encode())
-    images = make_images(tmp_path, ["image.png"])
-
-    run = upload(images, token=f"@{token}")
-
-    check_failure_line(run, "Cookie")
-    check_output(run, None, 1, secrets=SECRETS + (front, back))
-    assert e2e.backend.requests == []

@@ -1,6 +1,7 @@
 """The progress line on a terminal: drawn on standard error while a large image goes up, gone
-before the image's address line, so the screen ends as it would without it. Never on a pipe,
-never with TERM=dumb, and standard output stays as it is."""
+before the image's address line, so the screen ends as it would without it; gone too when a
+signal ends the run. Never on a pipe, never with TERM=dumb, and standard output stays as it
+is."""
 
 from __future__ import annotations
 
@@ -8,6 +9,7 @@ import fcntl
 import os
 import pty
 import re
+import signal
 import struct
 import subprocess
 import termios
@@ -17,10 +19,11 @@ import unicodedata
 from dataclasses import dataclass
 from typing import Optional
 
+import pyte
 import pytest
 
 import harness
-from checks import CSRF, TOKEN, make_images, uploaded_line
+from checks import CSRF, TOKEN, make_images, printable, uploaded_line
 
 IMAGE_SIZE = 20 << 20
 # The server reads the body at this rate: the upload takes some seconds (the kernel's socket
@@ -169,11 +172,13 @@ def slow_upload(e2e, tmp_path):
     ("big.png", 80, "big.png"),
     # Wide characters take two columns each: the name is cut in the middle to fit.
     ("猫的照片很长很长很长很长的名字.png", 50, "猫的...png"),
-], ids=["ascii-80-columns", "cjk-name-50-columns"])
+    # A name cannot set the title, clear the screen, colour it or reorder the line.
+    ("a\x1b]0;title\x07\x1b[2J\x1b[31m\nb\u202e.png", 80, "a ]0;title  [2J [31m b .png"),
+], ids=["ascii-80-columns", "cjk-name-50-columns", "control-characters"])
 @pytest.mark.parametrize("stdout_to_terminal", [True, False], ids=["stdout-tty", "stdout-pipe"])
 def test_progress_line_while_the_body_goes_up(slow_upload, name, columns, shown_name,
                                                stdout_to_terminal):
-    address = uploaded_line(name)
+    address = printable(uploaded_line(name).rstrip("\n")) + "\n"
     run = run_on_terminal(slow_upload(name), stdout_to_terminal, True, columns)
 
     output = run.terminal.decode("utf-8")
@@ -212,3 +217,73 @@ def test_no_progress_line_on_a_pipe_or_a_dumb_terminal(slow_upload, stderr_to_te
     assert run.terminal == address.replace("\n", "\r\n").encode(), details
     if not stderr_to_terminal:
         assert run.stderr == b"", details
+
+
+# --- a signal that ends the run while the line is shown ---
+
+
+def run_until_signalled(args: list[str], sig: signal.Signals, columns: int) -> tuple[int, bytes]:
+    """Runs the program with both streams on a fresh pseudo-terminal, sends it `sig` once the
+    progress line is drawn, and returns its exit status (negative: the signal that ended it)
+    and everything the terminal got."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    env = {k: v for k, v in os.environ.items() if k not in harness.PROXY_VARIABLES}
+    env["TERM"] = "xterm-256color"
+    chunks: list[bytes] = []
+
+    def read_terminal() -> None:
+        while True:
+            try:
+                chunk = os.read(master, 1 << 16)
+            except OSError:  # EIO: every writer has closed the terminal
+                return
+            if not chunk:
+                return
+            chunks.append(chunk)
+
+    reader = threading.Thread(target=read_terminal, daemon=True)
+    try:
+        process = subprocess.Popen(harness.program_command() + args, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                                   start_new_session=True)
+    finally:
+        os.close(slave)
+    reader.start()
+    try:
+        deadline = time.monotonic() + 20  # the line shows after half a second
+        while not DRAW.search(b"".join(chunks).decode("utf-8", "replace")):
+            assert process.poll() is None, f"ended before the line was drawn: {chunks!r}"
+            assert time.monotonic() < deadline, f"no progress line: {chunks!r}"
+            time.sleep(0.05)
+        process.send_signal(sig)
+        status = process.wait(timeout=10)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        reader.join(timeout=10)
+        os.close(master)
+    return status, b"".join(chunks)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_signal_takes_the_line_away_and_ends_the_run_as_the_signal_does(e2e, tmp_path, sig):
+    e2e.hosts.point(harness.API_HOST, harness.RAW_HTTP1_ADDRESS)
+    e2e.raw_backend.body_read_rate = READ_RATE
+    images = make_images(tmp_path, ["big.png", "second.png"], content=bytes(IMAGE_SIZE))
+    columns = 80
+
+    status, output = run_until_signalled(
+        [f"token={TOKEN}", f"csrf={CSRF}"] + [str(p) for p in images], sig, columns)
+
+    # The shell sees the signal, as it would without the program's handler.
+    assert status == -sig, f"status {status}\nterminal: {output!r}"
+    screen = pyte.Screen(columns, 24)
+    pyte.ByteStream(screen).feed(output)
+    details = f"terminal: {output!r}\nscreen: {screen.display!r}"
+    assert DRAW.search(output.decode("utf-8")), details
+    # Nothing is left on the screen, and the prompt that follows starts on a clean line.
+    assert all(row.strip() == "" for row in screen.display), details
+    assert (screen.cursor.x, screen.cursor.y) == (0, 0), details

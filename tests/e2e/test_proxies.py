@@ -60,6 +60,20 @@ CASES = {
     "percent-zz-means-no-proxy": Case({"HTTPS_PROXY": "%zz"}, None),
     "percent-zz-in-an-address-means-no-proxy": Case(
         {"HTTPS_PROXY": f"http://127.0.0.1:{TINYPROXY.port}/%zz"}, None),
+    # One bad digit is as bad as two.
+    "percent-4z-in-the-password-means-no-proxy": Case(
+        {"HTTPS_PROXY": f"http://{harness.PROXY_USER}:pw%4z@127.0.0.1:{TINYPROXY_AUTH.port}"},
+        None),
+    "percent-escapes-in-the-password-decoded": Case(
+        {"HTTPS_PROXY": proxy_url(TINYPROXY_AUTH).replace("-pw-", "%2Dpw%2d")}, TINYPROXY_AUTH),
+    # Values that are no proxy address, neither as they are nor with "http://" before them
+    # (which gives an empty port: "http://socks4://..."): they mean no proxy.
+    "socks4-means-no-proxy": Case({"HTTPS_PROXY": f"socks4://127.0.0.1:{SOCKS.port}"}, None),
+    "port-65536-means-no-proxy": Case({"HTTPS_PROXY": "http://127.0.0.1:65536"}, None),
+    "port-0-means-no-proxy": Case({"HTTPS_PROXY": "http://127.0.0.1:0"}, None),
+    "raw-at-in-the-password-means-no-proxy": Case(
+        {"HTTPS_PROXY": f"http://{harness.PROXY_USER}:p@ss@127.0.0.1:{TINYPROXY_AUTH.port}"},
+        None),
 }
 
 

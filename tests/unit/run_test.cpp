@@ -263,6 +263,82 @@ TEST(RunTest, CredentialFileThatCannotBeReadIsACommandLineError) {
   }
 }
 
+// Names, paths, addresses and messages from outside are printed by the rule of
+// text/printable.h: whatever they hold, each line stays one line and steers no terminal.
+TEST(RunTest, TextFromOutsideStaysOnItsLine) {
+  testing::TempDir dir;
+  const std::string odd =
+      "a\nb\x1b]0;title\x07"
+      "c\xc2\x9b"
+      "2J\xe2\x80\xae.png";
+  const std::string shown = "a b ]0;title c 2J .png";
+  const std::string a = dir.write("a.png", "A");
+  const std::string readable = dir.write("readable " + odd, "tok\n");
+  ::chmod(readable.c_str(), 0644);
+  struct Case {
+    std::vector<std::string> args;
+    std::deque<Expected<std::string>> replies;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"token=t", "csrf=c", dir.path(odd), a},
+       {},
+       1,
+       "打开文件失败:  open " + dir.path(shown) + ": no such file or directory\n",
+       ""},
+      {{"token=t", "csrf=c", a},
+       {Error{"Post \"https://h\xc2\x85\n/\": lookup h\r\n: no such host"}},
+       1,
+       "Post \"https://h  /\": lookup h  : no such host\n",
+       ""},
+      {{"token=t", "csrf=c", a, a},
+       {address_reply("http://x/\\u001b[2J\\u2028\\u202e"), address_reply("http://x/a")},
+       0,
+       "https://x/ [2J  \nhttps://x/a\n",
+       ""},
+      {{"token=@" + dir.path(odd), "csrf=c"},
+       {},
+       2,
+       "读取token文件失败:  open " + dir.path(shown) + ": no such file or directory\n",
+       ""},
+      {{"token=t", "csrf=@" + readable},
+       {},
+       0,
+       "",
+       "警告：csrf文件 " + dir.path("readable " + shown) +
+           " 的权限是 0644，其他用户也能读取；请运行 chmod 600 " + dir.path("readable " + shown) +
+           "\n"},
+      {{"-\x1b[2J\n"}, {}, 2, "", "flag provided but not defined: - [2J \nUsage of bfs-upload:\n"},
+  };
+  for (const Case& c : cases) {
+    std::string row = ::testing::PrintToString(c.args);
+    RunResult result = run_with(c.args, c.replies);
+    EXPECT_EQ(result.status, c.status) << row;
+    EXPECT_EQ(result.console.out, c.out) << row;
+    EXPECT_EQ(result.console.err, c.err) << row;
+  }
+}
+
+TEST(RunTest, CredentialFileWithAControlCharacterStopsBeforeAnythingIsSent) {
+  testing::TempDir dir;
+  for (const std::string& content : {std::string("tok\x1b[0men\n"), std::string("to\0ken", 6)}) {
+    for (const char* name : {"token", "csrf"}) {
+      const std::string file = dir.write(name, content);
+      ::chmod(file.c_str(), 0600);
+      std::vector<std::string> args = {"token=t", "csrf=c", dir.write("a.png", "A")};
+      args[name == std::string("token") ? 0 : 1] = std::string(name) + "=@" + file;
+      RunResult result = run_with(args, {address_reply("http://x/a")});
+      SCOPED_TRACE(std::string(name) + " " + ::testing::PrintToString(content));
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.console.out, "读取" + std::string(name) + "文件失败:  " + file +
+                                        ": the first line holds a control character\n");
+      EXPECT_EQ(result.console.err, "");
+      EXPECT_EQ(result.transports_made, 0);
+    }
+  }
+}
+
 TEST(FatalReportTest, AddsALineFeedOnlyWhenMissing) {
   EXPECT_EQ(fatal_report_line("2026/12/15 03:04:05", "bad"), "2026/12/15 03:04:05 bad\n");
   EXPECT_EQ(fatal_report_line("2026/12/15 03:04:05", "bad\n"), "2026/12/15 03:04:05 bad\n");

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 import harness
-from checks import check_output
+from checks import check_output, printable
 
 TOKEN_USAGE = "请在命令尾部输入一个空格，再输入token=你的SESSDATA, 例如\n ...-macos token=xx csrf=xx \n"
 CSRF_USAGE = "请在命令尾部输入一个空格，再输入csrf=你的bili_jct, 例如\n ...-macos token=xx csrf=xx \n"
@@ -55,7 +55,9 @@ def test_command_line(case):
 
 
 def open_failure(path: str) -> re.Pattern:
-    return re.compile(literal(f"{OPEN_FAILED}open {path}: ") + r"([^\n]+)\n")
+    """The line for a path that cannot be opened: the path as given, printed by the rule for
+    text from outside (a tab shows as a blank)."""
+    return re.compile(literal(f"{OPEN_FAILED}open {printable(path)}: ") + r"([^\n]+)\n")
 
 
 # Names that reach the program only through the wide command line (none of them fits an ANSI

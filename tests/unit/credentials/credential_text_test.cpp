@@ -87,20 +87,14 @@ TEST(CredentialFromFileStart, FirstLineWithoutLineEndAndBlanks) {
       // Blanks around the value go; inside it they stay.
       {"  abc \t\r\n", true, "abc"},
       {"\tab c\n", true, "ab c"},
+      {"a\tb\n", true, "a\tb"},  // a tab is no control character here, as in a header
       // A byte-order mark, as some Windows editors write.
       {"\xEF\xBB\xBF"
        "abc\r\n",
        true, "abc"},
-      // Control characters stay: the header check refuses them later, as for a typed value.
-      {"ab\rc\n", true, "ab\rc"},
-      {"ab\x01"
-       "c",
-       true,
-       "ab\x01"
-       "c"},
-      {"\x7f\n", true, "\x7f"},
-      // Non-ASCII passes through.
+      // Non-ASCII passes through, C1 characters too (they are bytes above 127).
       {"令牌\n", true, "令牌"},
+      {"a\xc2\x85z\n", true, "a\xc2\x85z"},
       // The longest line taken.
       {long_line + "\n", true, long_line},
       {long_line, true, long_line},
@@ -114,6 +108,15 @@ TEST(CredentialFromFileStart, FirstLineWithoutLineEndAndBlanks) {
       {long_line + "a\n", true, "", "the first line is longer than 65536 bytes"},
       {long_line + "a", true, "", "the first line is longer than 65536 bytes"},
       {long_line + "a", false, "", "the first line is longer than 65536 bytes"},
+      // A file without end, such as /dev/zero: too long before anything else.
+      {std::string(kCredentialLineLimit + 4096, '\0'), false, "",
+       "the first line is longer than 65536 bytes"},
+      // A control character other than tab, as a session token's header check has it.
+      {"ab\rc\n", true, "", "the first line holds a control character"},
+      {"ab\x1b[2Jc\n", true, "", "the first line holds a control character"},
+      {std::string("ab\0c\n", 5), true, "", "the first line holds a control character"},
+      {"\x01\n", true, "", "the first line holds a control character"},
+      {"a\x7f\n", true, "", "the first line holds a control character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.start.substr(0, 40)) +

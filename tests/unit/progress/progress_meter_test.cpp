@@ -119,9 +119,24 @@ TEST(ProgressMeterTest, NameMadePrintableAndLineKeptOffTheLastColumn) {
   EXPECT_EQ(meter.draw(500, start + milliseconds(1000), 40),
             "\r   500 B / 1000 B   50%     500 B/s\x1b[K");
   EXPECT_EQ(meter.draw(500, start + milliseconds(1000), 60),
-            "\r?]0;title?...猫猫.png     500 B / 1000 B   50%     500 B/s\x1b[K");
+            "\r ]0;title ...猫猫.png     500 B / 1000 B   50%     500 B/s\x1b[K");
   EXPECT_EQ(meter.draw(500, start + milliseconds(1000), 0),  // not known: 80
-            "\r?]0;title?猫猫猫猫猫猫猫猫猫猫.png     500 B / 1000 B   50%     500 B/s\x1b[K");
+            "\r ]0;title 猫猫猫猫猫猫猫猫猫猫.png     500 B / 1000 B   50%     500 B/s\x1b[K");
+}
+
+// What a signal handler is told to erase: the width of the line drawn last, while it is shown.
+TEST(ProgressMeterTest, ShownColumnsFollowTheLineOnTheTerminal) {
+  ProgressMeter meter(LineErase::kAnsi);
+  auto start = ProgressMeter::Clock::time_point{};
+  EXPECT_EQ(meter.shown_columns(), std::nullopt);
+  meter.begin("cat.png", 1000, start);
+  EXPECT_EQ(meter.shown_columns(), std::nullopt);
+  std::string line = meter.draw(500, start + milliseconds(1000), 80);
+  EXPECT_EQ(meter.shown_columns(), line.size() - std::string_view("\r\x1b[K").size());
+  meter.draw(500, start + milliseconds(1000), 40);  // too narrow for the name
+  EXPECT_EQ(meter.shown_columns(), 35u);
+  meter.end();
+  EXPECT_EQ(meter.shown_columns(), std::nullopt);
 }
 
 }  // namespace

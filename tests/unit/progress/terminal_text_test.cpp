@@ -23,33 +23,6 @@ TEST(TerminalTextTest, ColumnWidth) {
   }
 }
 
-TEST(TerminalTextTest, PrintableText) {
-  struct Case {
-    std::string_view bytes, printable;
-  };
-  const Case cases[] = {
-      {"cat.png", "cat.png"},
-      {"猫 ü 😀.png", "猫 ü 😀.png"},
-      {"", ""},
-      // Control characters would move the cursor, ring the bell or change colours.
-      {"a\x1b[31mb", "a?[31mb"},
-      {"a\rb\nc\td\be", "a?b?c?d?e"},
-      {std::string_view("a\0b", 3), "a?b"},
-      {"\x7f", "?"},
-      {"\xc2\x85\xc2\x9b", "??"},          // C1 controls: NEL, CSI
-      {"\xe2\x80\xa8\xe2\x80\xae", "??"},  // line separator, right-to-left override
-      {"\xe2\x81\xa6x", "?x"},             // left-to-right isolate
-      // Bytes outside a valid UTF-8 sequence, one '?' each.
-      {"\xff\xfe.png", "??.png"},
-      {"a\xe7\x8c", "a??"},     // cut short
-      {"\xc0\xaf", "??"},       // overlong '/'
-      {"\xed\xa0\x80", "???"},  // a surrogate
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(printable_text(c.bytes), c.printable) << ::testing::PrintToString(c.bytes);
-  }
-}
-
 TEST(TerminalTextTest, TextColumns) {
   struct Case {
     std::string_view text;

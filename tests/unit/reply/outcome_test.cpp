@@ -102,29 +102,6 @@ TEST(HttpsAddress, OnlyALeadingHttpSchemeChanges) {
   }
 }
 
-TEST(PrintableField, ControlCharactersBecomeBlanks) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      // C0, line ends included.
-      {"a\nb", "a b"},
-      {"a\r\nb", "a  b"},
-      {"\x1b[31mred\x1b[0m", " [31mred [0m"},
-      {std::string("a\0b", 3), "a b"},
-      {"\x01\x1f\t", "   "},
-      // DEL, and the C1 characters U+0080 and U+009F (NEL U+0085 and CSI U+009B between).
-      {"a\x7f", "a "},
-      {"\xc2\x80|\xc2\x85|\xc2\x9b|\xc2\x9f", " | | | "},
-      // Just outside the C1 range, and other text, stay as they are.
-      {"\xc2\xa0\xc3\x80\xc2\x7f", "\xc2\xa0\xc3\x80\xc2 "},
-      {"\xc2", "\xc2"},
-      {"\xe2\x80\xa8 \xef\xbf\xbd 图片 ~ !", "\xe2\x80\xa8 \xef\xbf\xbd 图片 ~ !"},
-      {"http://i0.hdslb.com/bfs/a.png", "http://i0.hdslb.com/bfs/a.png"},
-      {"", ""},
-  };
-  for (const auto& [field, expected] : cases) {
-    EXPECT_EQ(printable_field(field), expected) << ::testing::PrintToString(field);
-  }
-}
-
 TEST(InterpretReply, OneImageOneLine) {
   const std::vector<Row> rows = {
       {R"({"data":{"image_url":"http://a/b\n\rc\u001b\u007f\u0085\u009bd"}})",
@@ -133,6 +110,9 @@ TEST(InterpretReply, OneImageOneLine) {
       {R"({"data":{"image_url":"\n"}})", ReplyOutcome::kUploaded, " "},
       {R"({"message":"x\ny\r\u0000z\u009f"})", ReplyOutcome::kRejected,
        std::string(kUnknownError) + "x y  z "},
+      // Line separators and bidirectional overrides too: the rule of text/printable.h.
+      {R"({"message":"a\u2028b\u202ec\u2066d"})", ReplyOutcome::kRejected,
+       std::string(kUnknownError) + "a b c d"},
       // The login check compares the field as received.
       {R"({"message":"请先登录\n"})", ReplyOutcome::kRejected,
        std::string(kUnknownError) + "请先登录 "},

@@ -38,17 +38,55 @@ TEST(ProxyTest, ProxyValues) {
       {"127.0.0.2:3128", "http://127.0.0.2:3128"},
       {"proxy.example", "http://proxy.example:80"},
       {"user:pw@proxy.example:3128", "http://user:pw@proxy.example:3128"},
-      // The retry can parse in a surprising way; the proxy "ftp" then fails to resolve, which
-      // at least shows the mistake.
-      {"ftp://proxy.example:21", "http://ftp:80"},
+      {"[fd00::1]:3128", "http://[fd00::1]:3128"},
+      {"http://[::ffff:127.0.0.1]:3128", "http://[::ffff:127.0.0.1]:3128"},
+      {"http://proxy.example:3128?query#fragment", "http://proxy.example:3128"},
+      {"http://proxy.example:03128/", "http://proxy.example:3128"},
+      {"http://tokenonly@proxy.example", "http://tokenonly@proxy.example:80"},
+      {"http://us%3Aer:p%40ss@proxy.example:3128", "http://us%3Aer:p%40ss@proxy.example:3128"},
+      {"http://u:!$&'()*+,;=-._~:@proxy.example:1", "http://u:!$&'()*+,;=-._~:@proxy.example:1"},
+      // Another scheme is no address either way: "http://socks4://..." has an empty port.
+      {"socks4://proxy.example:1080", ""},
+      {"socks://proxy.example:1080", ""},
+      {"ftp://proxy.example:21", ""},
+      {"http://http://proxy.example:3128", ""},
+      // Ports outside 1-65535, or empty, or not decimal.
+      {"http://proxy.example:0", ""},
+      {"http://proxy.example:65535", "http://proxy.example:65535"},
+      {"http://proxy.example:65536", ""},
+      {"http://proxy.example:123456", ""},
+      {"http://proxy.example:", ""},
+      {"http://proxy.example:-1", ""},
+      {"http://proxy.example:+80", ""},
+      {"http://proxy.example:0x50", ""},
+      {"http://[fd00::1]:0", ""},
+      {"proxy.example:0", ""},
+      // An "@" in the user information must be written %40; other characters outside the set.
+      {"http://user:p@ss@proxy.example:3128", ""},
+      {"user:p@ss@proxy.example:3128", ""},
+      {"http://user:pa{ss@proxy.example:3128", ""},
+      {"http://user:pa\"ss@proxy.example:3128", ""},
+      // Hosts: a name or a bracketed IPv6 address, nothing else.
+      {"http://", ""},
+      {"http://:3128", ""},
+      {"http://user:pw@:3128", ""},
+      {"http://proxy!example:3128", ""},
+      {"http://[proxy.example]:3128", ""},
+      {"http://[fd00::1]x:3128", ""},
+      {"http://fd00::1:3128", ""},
+      {"[::1", ""},
       // Unusable either way: no proxy.
       {"proxy example", ""},
-      {"[::1", ""},
+      {" http://proxy.example:3128", ""},
       {"\x01", ""},
-      // A broken percent escape parses neither as it is nor with "http://".
+      // A broken percent escape parses neither as it is nor with "http://", also when only
+      // one of its two digits is wrong.
       {"%zz", ""},
       {"http://%zz:3128", ""},
       {"http://user:p%zzw@proxy.example:3128", ""},
+      {"http://user:p%4zw@proxy.example:3128", ""},
+      {"http://user:p%z4w@proxy.example:3128", ""},
+      {"http://proxy.example:3128/%4", ""},
       {"http://proxy.example:3128%", ""},
       {"http://proxy.example\r:3128", ""},
   };
