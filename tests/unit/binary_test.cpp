@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "temp_dir.h"
+#include "version/library_versions.h"
 
 extern char** environ;
 
@@ -83,6 +84,7 @@ TEST(BinaryTest, CommandLineWithoutNetwork) {
       {{"token=secret-session"}, 2, std::string(kCsrfUsage) + "\n", ""},
       {{"token=secret-session", "csrf=secret-csrf"}, 0, "", ""},
       {{"-h"}, 0, "", "Usage of " BFS_BINARY_PATH ":\n"},
+      {{"--version", "token=secret-session"}, 0, program_version_text(), ""},
       {{"-v", "token=secret-session"},
        2,
        "",

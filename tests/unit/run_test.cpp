@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "recording_console.h"
 #include "temp_dir.h"
+#include "version/library_versions.h"
 
 namespace bfs {
 namespace {
@@ -82,6 +83,8 @@ TEST(RunTest, CommandLineOutcomes) {
        "",
        "flag provided but not defined: -q\nUsage of bfs-upload:\n"},
       {{"--=1"}, 2, "", "bad flag syntax: --=1\nUsage of bfs-upload:\n"},
+      {{"--version", "token=t", "csrf=c", "a.png"}, 0, program_version_text(), ""},
+      {{"-version"}, 0, program_version_text(), ""},
   };
   for (const Case& c : cases) {
     RunResult result = run_with(c.args);
