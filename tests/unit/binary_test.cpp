@@ -1,4 +1,13 @@
 // The built program, run as a user runs it, for everything that needs no network.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+// Starting the program and reading its pipes is POSIX code here; under wine the exe is run as
+// a user runs it by the wine suite (tests/wine/test_program.py), the same cases and more.
+TEST(BinaryTest, CommandLineWithoutNetwork) {
+  GTEST_SKIP() << "the wine suite runs the exe (tests/wine/test_program.py)";
+}
+#else
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -116,3 +125,4 @@ TEST(BinaryTest, ReaderThatWentAwayDoesNotChangeTheExitStatus) {
 
 }  // namespace
 }  // namespace bfs
+#endif
