@@ -122,8 +122,8 @@ TEST(RunTest, UnreadableImageStopsTheRun) {
   RunResult result = run_with({"token=t", "csrf=c", a, missing, c},
                               {address_reply("http://x/a.png"), address_reply("http://x/c.png")});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.console.out,
-            "https://x/a.png\n打开文件失败:  open " + missing + ": no such file or directory\n");
+  EXPECT_EQ(result.console.out, "https://x/a.png\n打开文件失败:  open " + missing + ": " +
+                                    testing::missing_file_reason() + "\n");
   EXPECT_EQ(result.sent.size(), 1u);
 }
 

@@ -44,14 +44,20 @@ TEST(BodyBuilderTest, CarriesTheWholeFileUnderItsBaseName) {
   testing::TempDir dir;
   std::string content(3 * 32768 + 17, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131);
-  std::string path = dir.write("猫 \"1\".png", content);
+    // The name as the form carries it: a double quote, which Windows names cannot hold, escaped.
+#ifdef _WIN32
+  const std::string name = "猫 (1).png", sent_name = name;
+#else
+  const std::string name = "猫 \"1\".png", sent_name = "猫 \\\"1\\\".png";
+#endif
+  std::string path = dir.write(name, content);
 
   BodyResult result = build_upload_body(path, "csrf\nvalue");
   ASSERT_EQ(result.failure, Failure::kNone) << result.message;
   const UploadBody& body = *result.body;
-  EXPECT_EQ(body.content(), form_head(body.boundary, "csrf\nvalue", "猫 \"1\".png") + content +
-                                form_tail(body.boundary));
-  EXPECT_EQ(body.content().size(), kFormOverhead + 10 + 13 + content.size());
+  EXPECT_EQ(body.content(),
+            form_head(body.boundary, "csrf\nvalue", name) + content + form_tail(body.boundary));
+  EXPECT_EQ(body.content().size(), kFormOverhead + 10 + sent_name.size() + content.size());
 }
 
 TEST(BodyBuilderTest, EmptyFile) {
