@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that build static libraries from Debian's source packages; sourced, not
 # run. The sourcing script defines say() for its progress lines.
 #
@@ -127,7 +128,7 @@ key_add_files() {
 }
 # The first line of a tool's --version, as the compilers and CMake print it.
 key_add_tool() {
-  key_add "$1" "$("$1" --version | head -n 1)"
+  key_add "$1" "$("$1" --version | sed -n 1p)"
 }
 # Names the prefix: a readable part, then 16 hex digits of the key's hash.
 key_hash() {
@@ -153,7 +154,7 @@ fetch_source() {
   # .dsc's SHA-256 first, and only for a package whose Debian part patches nothing that is
   # built here (deps_upstream_only lists them, the sourcing script says why).
   [[ -f $dsc && " ${deps_upstream_only:-} " == *" $package "* ]] || return "$status"
-  local line sum name tarball=
+  local sum name tarball=
   while read -r sum _ name; do
     if [[ $name == *.orig.tar.* && -f $download/$name ]]; then
       echo "$sum  $download/$name" | sha256sum --check --strict >&2 || return 1
