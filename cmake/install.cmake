@@ -35,7 +35,14 @@ install(FILES ${bfs_man_copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # ---- the Debian package
 
-set(BFS_DEB_MAINTAINER "bfs-upload developers <bfs-upload@example.org>"
+# The maintainer is whoever builds the package, named as Debian's own tools name them: by
+# DEBFULLNAME and DEBEMAIL at configure time (scripts/build-deb.sh insists on both). Without
+# them the program still builds and installs; only packing it with cpack is refused.
+set(bfs_deb_maintainer_from_env "")
+if(NOT "$ENV{DEBFULLNAME}" STREQUAL "" AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  set(bfs_deb_maintainer_from_env "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+endif()
+set(BFS_DEB_MAINTAINER "${bfs_deb_maintainer_from_env}"
     CACHE STRING "Maintainer field of the Debian package (\"Name <address>\")")
 set(BFS_DEB_RELEASE "1" CACHE STRING "Debian revision of the package")
 set(BFS_DEB_DISTRIBUTION "unstable" CACHE STRING "Distribution named in changelog.Debian")
@@ -60,6 +67,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
         COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
+# Read by cpack itself, so an unnamed maintainer stops the packing with a clear message.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/debian/cpack-checks.cmake)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_NAME bfs-upload)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${BFS_DEB_MAINTAINER}")

@@ -1,8 +1,9 @@
 # The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake): libcurl with Schannel,
-# nghttp2 and zlib linked statically from the prefix that scripts/build-windows-deps.sh fills,
-# so that bfs-upload.exe imports only system DLLs.
-set(BFS_WIN_DEPS_PREFIX "" CACHE PATH "Prefix with the static mingw libcurl and nghttp2")
-foreach(library libcurl.a libnghttp2.a)
+# nghttp2, zlib and libqrencode linked statically from the prefix that
+# scripts/build-windows-deps.sh fills, so that bfs-upload.exe imports only system DLLs. The
+# prefix also holds GoogleTest, for the unit-test exe.
+set(BFS_WIN_DEPS_PREFIX "" CACHE PATH "Prefix with the static mingw libraries")
+foreach(library libcurl.a libnghttp2.a libqrencode.a)
   if(NOT EXISTS "${BFS_WIN_DEPS_PREFIX}/lib/${library}")
     message(FATAL_ERROR "BFS_WIN_DEPS_PREFIX (\"${BFS_WIN_DEPS_PREFIX}\") has no lib/${library}: "
                         "run scripts/build-windows-deps.sh and pass the prefix it prints")
@@ -22,6 +23,17 @@ target_link_libraries(bfs_core PUBLIC
 # builds without symbols, as they are handed out, and without the library code nothing calls.
 target_link_options(bfs_core INTERFACE -static
   "$<$<CONFIG:Release,MinSizeRel>:-s;-Wl,--gc-sections>")
+
+# The QR library, as the target the code that draws QR codes links (bfs::qrencode).
+bfs_static_qrencode("${BFS_WIN_DEPS_PREFIX}")
+# `--version` names the Debian versions of the libraries inside.
+bfs_debian_versions("${BFS_WIN_DEPS_PREFIX}/debian-versions")
+
+# GoogleTest of the prefix, for the unit-test exe (found only there, not in the mingw root).
+if(BUILD_TESTING)
+  find_package(GTest CONFIG QUIET PATHS "${BFS_WIN_DEPS_PREFIX}" NO_DEFAULT_PATH
+               CMAKE_FIND_ROOT_PATH_BOTH)
+endif()
 
 # The application manifest (long paths, UTF-8 code page, supported Windows versions), as a
 # resource object linked whole into every program of bfs_core: a resource inside the static

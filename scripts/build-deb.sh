@@ -2,9 +2,21 @@
 # Builds the Debian package into build-deb/: a Release build with Debian's hardening flags
 # (dpkg-buildflags), packed by CPack, its Depends computed from the binary by dpkg-shlibdeps.
 #
-# Usage: scripts/build-deb.sh
-# Prints the path of the .deb on its last line.
+# Usage: DEBFULLNAME="Your Name" DEBEMAIL=you@example.org scripts/build-deb.sh
+# The two variables (Debian's own convention, as dch reads them) name the package's maintainer:
+# whoever builds it. Prints the path of the .deb on its last line.
 set -euo pipefail
+
+if [[ -z ${DEBFULLNAME:-} || -z ${DEBEMAIL:-} ]]; then
+  echo "build-deb.sh: the package needs a maintainer: set DEBFULLNAME to your name and DEBEMAIL" \
+    "to your e-mail address, e.g. DEBFULLNAME='Jane Doe' DEBEMAIL=jane@example.org $0" >&2
+  exit 2
+fi
+if [[ $DEBFULLNAME == *[\<\>]* || $DEBEMAIL != ?*@?* || $DEBEMAIL == *[\<\>[:space:]]* ]]; then
+  echo "build-deb.sh: DEBFULLNAME must be a name and DEBEMAIL a bare e-mail address" \
+    "(without <>), as in 'Jane Doe' and jane@example.org" >&2
+  exit 2
+fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-deb

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the lean static libcurl that the Linux release binary links: HTTP and HTTPS only, with
-# proxies (HTTP, HTTPS, SOCKS), OpenSSL, HTTP/2 through nghttp2, gzip through zlib, and c-ares
-# for name resolution, so that the statically linked program never needs glibc's NSS plug-ins
-# (c-ares reads /etc/hosts and /etc/resolv.conf itself). curl comes from Debian's source
-# package; OpenSSL, nghttp2, zlib and c-ares are the static archives of Debian's -dev packages.
-# The result goes into a prefix under .cache/release-deps/ named by the versions; a complete
-# prefix is reused without any work.
+# Builds the static libraries that the Linux release binary links besides Debian's own static
+# archives: a lean libcurl (HTTP and HTTPS only, with proxies: HTTP, HTTPS, SOCKS), with
+# OpenSSL, HTTP/2 through nghttp2, gzip through zlib, and c-ares for name resolution, so that
+# the statically linked program never needs glibc's NSS plug-ins (c-ares reads /etc/hosts and
+# /etc/resolv.conf itself); and libqrencode, for the QR code of `bfs-upload login`. curl and
+# qrencode are built from Debian's source packages, at the newest version in apt's index, with
+# the patch files of scripts/patches/<library>/; OpenSSL, nghttp2, zlib and c-ares are the
+# static archives of Debian's -dev packages. The result goes into a prefix under
+# .cache/release-deps/ named by a hash of everything that went into it (see deps-common.sh); a
+# complete prefix is reused without any work, and two builds started at once take turns.
 #
 # Usage: scripts/build-release-deps.sh
 # Prints the prefix on standard output (and nothing else); progress goes to standard error,
@@ -13,36 +16,51 @@
 # which needs root.
 set -euo pipefail
 
-readonly curl_version=7.88.1
-readonly libraries=(libssl-dev libnghttp2-dev zlib1g-dev libc-ares-dev)
+readonly curl_upstream=7.88.1
+readonly qrencode_upstream=4.1.1
+# Compiled against (their headers) or linked (their static archives) by what is built here.
+readonly libraries=(libssl-dev libnghttp2-dev zlib1g-dev libc-ares-dev libc6-dev)
+# Debian's qrencode patches only its command-line tool (qrenc.c) and configure's verbosity:
+# the library built here is the same from the upstream tarball alone (see fetch_source).
+readonly deps_upstream_only=qrencode
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cache=$root/.cache/release-deps
 
 say() { echo "build-release-deps: $*" >&2; }
-# ensure_source_index, step
 source "$root/scripts/deps-common.sh"
 
-"$root/scripts/require-packages.sh" "${libraries[@]}" gcc g++ dpkg-dev cmake ninja-build file
+"$root/scripts/require-packages.sh" "${libraries[@]}" gcc g++ dpkg-dev cmake ninja-build file \
+  patch
 
-# "1:1.2.13.dfsg-1" -> "1.2.13.dfsg": the upstream version, for the cache's name.
-upstream_version() {
-  local version
-  version=$(dpkg-query -W -f='${Version}' "$1")
-  version=${version#*:}
-  echo "${version%-*}"
-}
+lock_cache "$cache"
+ensure_source_index
+curl_version=$(source_version curl)
+qrencode_version=$(source_version qrencode)
+expect_upstream curl "$curl_version" "$curl_upstream"
+expect_upstream qrencode "$qrencode_version" "$qrencode_upstream"
 
-work=$root/.cache/release-deps/work
-log=$work/build.log
+key_add "source curl" "$curl_version"
+key_add "source qrencode" "$qrencode_version"
+for package in "${libraries[@]}"; do
+  key_add "package $package" "$(installed_version "$package")"
+done
+for tool in gcc g++ cmake; do
+  key_add_tool "$tool"
+done
+mapfile -t patches < <(patch_files curl; patch_files qrencode)
+key_add_files "$root/scripts/build-release-deps.sh" "$root/scripts/deps-common.sh" \
+  ${patches[@]+"${patches[@]}"}
+choose_prefix "$cache" "curl-$curl_version"
 
-fetch_source() {
-  mkdir -p "$work/download"
-  (cd "$work/download" && apt-get source --download-only curl)
-  if ! compgen -G "$work/download/curl_$curl_version-*.dsc" >/dev/null; then
-    echo "Debian's source is not curl $curl_version; update the version at the top of $0" >&2
-    return 1
-  fi
-  dpkg-source -x "$(compgen -G "$work/download/curl_$curl_version-*.dsc")" "$work/curl"
+if [[ -f $prefix/.complete ]]; then
+  echo "$prefix"
+  exit 0
+fi
+
+fetch_sources() {
+  fetch_source curl "$curl_version" "$work/download" "$work/curl"
+  fetch_source qrencode "$qrencode_version" "$work/download" "$work/qrencode"
 }
 
 # Only what the program uses. Left out besides the other protocols: cookies, netrc, MIME,
@@ -72,29 +90,34 @@ build_curl() {
   cmake --install "$work/build-curl"
 }
 
-# libcurl.a is compiled against the headers of these packages, so their versions name the
-# cache, and so does a digest of the build options.
-name=curl-$curl_version
-for package in "${libraries[@]}"; do
-  name+=-${package%-dev}-$(upstream_version "$package")
-done
-name+=-$(declare -f build_curl | sha256sum | cut -c1-8)
-prefix=$root/.cache/release-deps/$name
-complete_mark=$prefix/.complete
+# The library alone: no command-line tool (so no PNG), no tests (so no iconv).
+build_qrencode() {
+  cmake -G Ninja -S "$work/qrencode" -B "$work/build-qrencode" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF \
+    -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DWITHOUT_PNG=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON -DCMAKE_DISABLE_FIND_PACKAGE_Iconv=ON
+  cmake --build "$work/build-qrencode" -j 2
+  cmake --install "$work/build-qrencode"
+}
 
-if [[ -f $complete_mark ]]; then
-  echo "$prefix"
-  exit 0
-fi
-
-ensure_source_index
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
 started=$SECONDS
-step "fetching the source of curl $curl_version" fetch_source
+step "fetching the Debian sources of curl $curl_version and qrencode $qrencode_version" \
+  fetch_sources
+step "applying the patches of curl" apply_patches curl "$work/curl"
+step "applying the patches of qrencode" apply_patches qrencode "$work/qrencode"
 step "building libcurl" build_curl
-[[ -f $prefix/lib/libcurl.a ]] || { say "libcurl.a was not installed"; exit 1; }
-touch "$complete_mark"
-rm -rf "$work"
+step "building libqrencode" build_qrencode
+for library in libcurl.a libqrencode.a; do
+  [[ -f $prefix/lib/$library ]] || { say "$library was not installed"; exit 1; }
+done
+finish_prefix "libcurl $curl_version
+OpenSSL $(installed_version libssl-dev)
+nghttp2 $(installed_version libnghttp2-dev)
+zlib $(installed_version zlib1g-dev)
+c-ares $(installed_version libc-ares-dev)
+libqrencode $qrencode_version
+"
 say "done in $((SECONDS - started)) s: $prefix"
 echo "$prefix"

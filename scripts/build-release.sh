@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Linux release binary, build-release/bfs-upload: one statically linked x86-64
 # executable that runs on any Linux distribution (no dynamic loader, no glibc NSS plug-ins; the
-# trusted roots are found at run time). Builds the lean libcurl first when it is not cached yet.
+# trusted roots are found at run time). Builds the lean libcurl and libqrencode first when they
+# are not cached yet.
 #
 # Usage: scripts/build-release.sh
 # Prints the path of the binary on its last line.
@@ -12,6 +13,10 @@ build=$root/build-release
 binary=$build/bfs-upload
 
 prefix=$("$root/scripts/build-release-deps.sh")
+# One build of this folder at a time: a second one waits.
+mkdir -p "$build"
+exec {lock}>"$build/.lock"
+flock "$lock"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DBFS_RELEASE_DEPS_PREFIX="$prefix" -DBUILD_TESTING=OFF >&2
 # Static glibc warns at link time about functions that would load NSS plug-ins or modules:

@@ -9,7 +9,8 @@ constexpr std::string_view kTokenPrefix = "token=";
 constexpr std::string_view kCsrfPrefix = "csrf=";
 
 // The scan stops at the first argument that is not an option; "--" is taken and stops it
-// too. No option is defined, so any option found is an error (or a request for help).
+// too. Options are spelt with one dash or two; the first one found decides: a request for
+// help or for the versions, or else an error.
 // Returns the index of the first positional argument, or fills `result` and returns npos.
 std::size_t scan_options(const std::vector<std::string>& args, CommandLine& result) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -28,6 +29,8 @@ std::size_t scan_options(const std::vector<std::string>& args, CommandLine& resu
     name = name.substr(0, name.find('=', 1));
     if (name == "h" || name == "help") {
       result.action = CommandLine::Action::kShowHelp;
+    } else if (name == "version") {
+      result.action = CommandLine::Action::kShowVersion;
     } else {
       result.action = CommandLine::Action::kRejectOption;
       result.option_error = "flag provided but not defined: -" + std::string(name);

@@ -1,5 +1,5 @@
-// Reading the command line: options (none are defined), then the two credentials and the
-// image paths.
+// Reading the command line: options (only -h and -version are defined), then the two
+// credentials and the image paths.
 #pragma once
 
 #include <string>
@@ -17,6 +17,7 @@ struct CommandLine {
   enum class Action {
     kUpload,        // credentials taken; upload the image paths (maybe none)
     kShowHelp,      // "-h" or "--help": print the usage line, status 0
+    kShowVersion,   // "-version" or "--version": print the versions, status 0
     kRejectOption,  // an option was given; `option_error` says why
     kAskForToken,   // the first argument is missing or lacks "token="
     kAskForCsrf,    // the second argument is missing or lacks "csrf="

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "reply/outcome.h"
 #include "text/printable.h"
+#include "version/library_versions.h"
 
 namespace bfs {
 namespace {
@@ -98,6 +99,9 @@ int run(const std::vector<std::string>& argv, Console& console,
       break;
     case CommandLine::Action::kShowHelp:
       console.write_err(usage_line(argv));
+      return kAllUploaded;
+    case CommandLine::Action::kShowVersion:
+      console.write_out(program_version_text());
       return kAllUploaded;
     case CommandLine::Action::kRejectOption:
       console.write_err(printable_text(command.option_error) + "\n" + usage_line(argv));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tests the Debian package: checks the manual page with groff, builds the package
-# (scripts/build-deb.sh), checks it with lintian (any error fails; every tag is printed), then
+# (scripts/build-deb.sh: refused without a maintainer, then built with a test identity), checks
+# it with lintian (any error fails; every tag is printed), then
 # installs it with dpkg inside the end-to-end namespace, where /usr and /var are overlays that
 # vanish with it, and runs the cases of this directory against the installed program and page.
 #   tests/package/run.sh [PYTEST-ARG...]
@@ -23,7 +24,24 @@ for device in ps utf8; do  # a typesetter and a terminal
   fi
 done
 
+# Without a maintainer the package is not built, and the message says what to set.
+status=0
+message=$(env -u DEBFULLNAME DEBEMAIL=tests@example.org "$root/scripts/build-deb.sh" 2>&1) ||
+  status=$?
+if ((status == 0)) || [[ $message != *DEBFULLNAME*DEBEMAIL* ]]; then
+  printf 'package/run.sh: build-deb.sh without DEBFULLNAME gave status %s and:\n%s\n' \
+    "$status" "$message" >&2
+  exit 1
+fi
+
+# The maintainer of the packages built here: a test identity, never handed out.
+export DEBFULLNAME="bfs-upload tests" DEBEMAIL=tests@example.org
 package=$("$root/scripts/build-deb.sh" | tail -n 1)
+maintainer=$(dpkg-deb --field "$package" Maintainer)
+if [[ $maintainer != "bfs-upload tests <tests@example.org>" ]]; then
+  echo "package/run.sh: the package's maintainer is \"$maintainer\", not the test identity" >&2
+  exit 1
+fi
 echo "package/run.sh: built $package" >&2
 dpkg-deb --info "$package"
 dpkg-deb --contents "$package"

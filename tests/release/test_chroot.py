@@ -2,6 +2,7 @@
 directory that holds only the program, /etc/hosts, /etc/resolv.conf, the trusted roots where
 Fedora keeps them, and the image to upload."""
 
+import re
 import shutil
 from pathlib import Path
 
@@ -58,3 +59,23 @@ def test_without_any_roots_fails_with_a_certificate_error(e2e, bare_root):
     check_failure_line(run, "certificate")
     assert run.err == ""
     assert e2e.backend.requests == []
+
+
+# The libraries inside the release binary, in the order --version names them.
+RELEASE_LIBRARIES = ["libcurl", "OpenSSL", "nghttp2", "zlib", "c-ares", "libqrencode"]
+
+
+@pytest.mark.parametrize("option", ["--version", "-version"])
+def test_version_names_each_library_with_its_debian_version(bare_root, option):
+    run = harness.run_program([option])
+
+    assert run.status == 0 and run.err == "", run
+    lines = run.out.split("\n")
+    assert re.fullmatch(r"bfs-upload \d+\.\d+\.\d+", lines[0]), run.out
+    assert lines[-1] == "", run.out  # the last line ends with a line feed
+    assert [line.split(" ")[0] for line in lines[1:-1]] == RELEASE_LIBRARIES, run.out
+    for line in lines[1:-1]:
+        # "libcurl 7.88.1 (Debian 7.88.1-10+deb12u12)": the Debian version, with its revision,
+        # holds the version the library reports.
+        match = re.fullmatch(r"(\S+) (\S+) \(Debian (\S+-\S+)\)", line)
+        assert match and match[2] in match[3], line

@@ -1,4 +1,13 @@
 // The built program, run as a user runs it, for everything that needs no network.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+// Starting the program and reading its pipes is POSIX code here; under wine the exe is run as
+// a user runs it by the wine suite (tests/wine/test_program.py), the same cases and more.
+TEST(BinaryTest, CommandLineWithoutNetwork) {
+  GTEST_SKIP() << "the wine suite runs the exe (tests/wine/test_program.py)";
+}
+#else
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +20,7 @@
 
 #include "command_line.h"
 #include "temp_dir.h"
+#include "version/library_versions.h"
 
 extern char** environ;
 
@@ -83,6 +93,7 @@ TEST(BinaryTest, CommandLineWithoutNetwork) {
       {{"token=secret-session"}, 2, std::string(kCsrfUsage) + "\n", ""},
       {{"token=secret-session", "csrf=secret-csrf"}, 0, "", ""},
       {{"-h"}, 0, "", "Usage of " BFS_BINARY_PATH ":\n"},
+      {{"--version", "token=secret-session"}, 0, program_version_text(), ""},
       {{"-v", "token=secret-session"},
        2,
        "",
@@ -114,3 +125,4 @@ TEST(BinaryTest, ReaderThatWentAwayDoesNotChangeTheExitStatus) {
 
 }  // namespace
 }  // namespace bfs
+#endif

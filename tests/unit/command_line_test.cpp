@@ -52,6 +52,17 @@ const Case kCases[] = {
     {{"-help=yes"}, Action::kShowHelp},
     {{"--h=", "-x"}, Action::kShowHelp},
     {{"-H"}, Action::kRejectOption, "flag provided but not defined: -H"},
+    // The versions, spelt either way; the first option decides.
+    {{"-version"}, Action::kShowVersion},
+    {{"--version", "token=t", "csrf=c", "a.png"}, Action::kShowVersion},
+    {{"--version=no"}, Action::kShowVersion},
+    {{"-version", "-h"}, Action::kShowVersion},
+    {{"-h", "--version"}, Action::kShowHelp},
+    {{"-x", "--version"}, Action::kRejectOption, "flag provided but not defined: -x"},
+    {{"-Version"}, Action::kRejectOption, "flag provided but not defined: -Version"},
+    {{"-v"}, Action::kRejectOption, "flag provided but not defined: -v"},
+    {{"---version"}, Action::kRejectOption, "bad flag syntax: ---version"},
+    {{"token=t", "csrf=c", "--version"}, Action::kUpload, "", "t", "c", {"--version"}},
     // Options that are not defined, and bad syntax.
     {{"-x", "token=t", "csrf=c"}, Action::kRejectOption, "flag provided but not defined: -x"},
     {{"--proxy=http://u:p@h", "-h"},

@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <deque>
@@ -12,8 +11,10 @@
 #include <vector>
 
 #include "command_line.h"
+#include "platform_facts.h"
 #include "recording_console.h"
 #include "temp_dir.h"
+#include "version/library_versions.h"
 
 namespace bfs {
 namespace {
@@ -82,6 +83,8 @@ TEST(RunTest, CommandLineOutcomes) {
        "",
        "flag provided but not defined: -q\nUsage of bfs-upload:\n"},
       {{"--=1"}, 2, "", "bad flag syntax: --=1\nUsage of bfs-upload:\n"},
+      {{"--version", "token=t", "csrf=c", "a.png"}, 0, program_version_text(), ""},
+      {{"-version"}, 0, program_version_text(), ""},
   };
   for (const Case& c : cases) {
     RunResult result = run_with(c.args);
@@ -119,8 +122,8 @@ TEST(RunTest, UnreadableImageStopsTheRun) {
   RunResult result = run_with({"token=t", "csrf=c", a, missing, c},
                               {address_reply("http://x/a.png"), address_reply("http://x/c.png")});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.console.out,
-            "https://x/a.png\n打开文件失败:  open " + missing + ": no such file or directory\n");
+  EXPECT_EQ(result.console.out, "https://x/a.png\n打开文件失败:  open " + missing + ": " +
+                                    testing::missing_file_reason() + "\n");
   EXPECT_EQ(result.sent.size(), 1u);
 }
 
@@ -235,8 +238,8 @@ TEST(RunTest, CredentialsFromFiles) {
   testing::TempDir dir;
   std::string token = dir.write("sessdata", "sess%2Cdata\n"), csrf = dir.write("csrf", "tok\r\n");
   std::string a = dir.write("a.png", "A");
-  ::chmod(token.c_str(), 0600);
-  ::chmod(csrf.c_str(), 0600);
+  testing::set_mode(token, 0600);
+  testing::set_mode(csrf, 0600);
   RunResult result =
       run_with({"token=@" + token, "csrf=@" + csrf, a}, {address_reply("http://x/a")});
   EXPECT_EQ(result.status, 0);
@@ -252,7 +255,8 @@ TEST(RunTest, CredentialFileThatCannotBeReadIsACommandLineError) {
   std::string missing = dir.path("missing"), empty = dir.write("empty", "");
   for (const auto& [args, line] : {
            std::pair{std::vector<std::string>{"token=@" + missing, "csrf=c", dir.write("a", "A")},
-                     "读取token文件失败:  open " + missing + ": no such file or directory\n"},
+                     "读取token文件失败:  open " + missing + ": " + testing::missing_file_reason() +
+                         "\n"},
            std::pair{std::vector<std::string>{"token=t", "csrf=@" + empty},
                      "读取csrf文件失败:  " + empty + ": the file is empty\n"},
        }) {

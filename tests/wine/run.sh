@@ -4,13 +4,16 @@
 #
 # 1. The exe must import system DLLs only.
 # 2. A fresh wine prefix (Windows 10) in a temporary directory, removed afterwards.
-# 3. Two pytest sessions inside the end-to-end namespace (tests/e2e/run.sh), the program run
+# 3. The unit tests, built for Windows beside the exe (bfs_unit_tests.exe, made by
+#    scripts/build-windows.sh), run under wine: the console writer, the wide command line, file
+#    reading, the memory pages, the credential-file rules and every pure rule, where they ship.
+# 4. Two pytest sessions inside the end-to-end namespace (tests/e2e/run.sh), the program run
 #    through wine.sh: the cases of this directory (command line, usage, files, console,
 #    non-ASCII names in the form over HTTP/2), then the end-to-end suite's cases that can be
 #    set up on Windows: form bytes, HTTP/2 and connection reuse, HTTP/1.1, the bad
 #    certificates, replies, redirects, proxies, whole runs, faults of servers and files, and
 #    how callers start the program (closed standard streams, a key log variable, odd names).
-# Extra arguments replace the selection of step 3 with one session (e.g. a single test id).
+# Extra arguments replace steps 3 and 4 with one session (e.g. a single test id).
 # The report of every failing case (with the servers' logs) and the output of every session
 # with a failure are kept in a directory named at the end (BFS_WINE_FAILURES chooses it).
 # Installs wine when it is missing (Debian 12, as root). Fails when any session fails.
@@ -101,6 +104,21 @@ if ! boot_prefix; then
 fi
 echo "wine/run.sh: prefix ready in $((SECONDS - started)) s" >&2
 
+# The unit tests, outside the namespace (they need no network). Their output goes to a file, not
+# a pipe (see boot_prefix); this prefix's wineserver is gone before the namespace starts its own.
+run_unit_tests() {
+  local tests=$1 log=$work/unit-tests.log status=0
+  echo "wine/run.sh: the unit tests, $(basename "$tests")" >&2
+  timeout 600 wine "$tests" --gtest_brief=1 >"$log" 2>&1 </dev/null || status=$?
+  timeout 120 wineserver -w || true
+  cat "$log"
+  if ((status != 0)); then
+    cp "$log" "$failures/unit-tests.log"
+    echo "wine/run.sh: the unit tests failed (status $status)" >&2
+  fi
+  return "$status"
+}
+
 e2e=$root/tests/e2e
 E2E_RUNNER=$(printf '%q' "$here/wine.sh")
 export E2E_RUNNER
@@ -118,8 +136,16 @@ if [[ $# -gt 0 ]]; then
   session "$@"
   exit
 fi
-# Two sessions: this directory's cases start the servers with their own fixtures.
 status=0
+unit_tests=$(dirname "$exe")/bfs_unit_tests.exe
+if [[ -f $unit_tests ]]; then
+  run_unit_tests "$unit_tests" || status=$?
+else
+  echo "wine/run.sh: no unit-test exe beside $(basename "$exe") (scripts/build-windows.sh" \
+    "builds it)" >&2
+  status=1
+fi
+# Two sessions: this directory's cases start the servers with their own fixtures.
 session "$here" || status=$?
 # Deselected, as they cannot be set up on Windows: a file name with a double quote; two
 # environment variables whose names differ only in case (Windows has one variable for both);

@@ -54,6 +54,29 @@ def test_command_line(case):
     assert re.fullmatch(stderr, run.err), run.err
 
 
+# The lines of --version after the program's own: Schannel is Windows' TLS stack, with no
+# version of its own and no Debian package; the others name the Debian version they were built
+# from, with its revision.
+def debian_built(name: str) -> str:
+    return name + r" \S+ \(Debian \S+-\S+\)"
+
+
+WINDOWS_LIBRARIES = [debian_built("libcurl"), "Schannel", debian_built("nghttp2"),
+                     debian_built("zlib"), debian_built("libqrencode")]
+
+
+@pytest.mark.parametrize("option", ["--version", "-version"])
+def test_version_names_each_library(option):
+    run = harness.run_program([option, "token=t"])
+
+    lines = check_output(run, None, 0, secrets=())
+    assert re.fullmatch(r"bfs-upload \d+\.\d+\.\d+", lines[0]), run.out
+    assert len(lines) == len(WINDOWS_LIBRARIES) + 1, run.out
+    for pattern, line in zip(WINDOWS_LIBRARIES, lines[1:]):
+        assert re.fullmatch(pattern, line), run.out
+    assert run.err == ""
+
+
 def open_failure(path: str) -> re.Pattern:
     """The line for a path that cannot be opened: the path as given, printed by the rule for
     text from outside (a tab shows as a blank)."""

@@ -2,13 +2,13 @@
 #include "credentials/credential_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 
+#include "platform_facts.h"
 #include "recording_console.h"
 #include "temp_dir.h"
 
@@ -16,6 +16,7 @@ namespace bfs {
 namespace {
 
 using testing::RecordingConsole;
+using testing::set_mode;
 
 constexpr const char* kSecret = "s3cr3t%2Cvalue";
 
@@ -29,7 +30,7 @@ std::string join(std::initializer_list<std::string_view> pieces) {
 TEST(TakeCredentialFromFile, ValueFromTheFirstLine) {
   testing::TempDir dir;
   std::string path = dir.write("sessdata", join({kSecret, "\r\nsecond\n"}));
-  ::chmod(path.c_str(), 0600);
+  set_mode(path, 0600);
   RecordingConsole console;
   std::string value = join({"@", path});
 
@@ -53,19 +54,19 @@ TEST(TakeCredentialFromFile, TypedValueUnchanged) {
 TEST(TakeCredentialFromFile, HomeDirectoryFromTilde) {
   testing::TempDir dir;
   std::string path = dir.write("csrf", "0123456789abcdef0123456789abcdef");
-  ::chmod(path.c_str(), 0400);
-  const char* old_home = std::getenv("HOME");
+  set_mode(path, 0400);
+  const char* old_home = std::getenv(testing::kHomeVariable);
   std::string saved = old_home ? old_home : "";
-  ::setenv("HOME", dir.path().c_str(), 1);
+  testing::set_environment(testing::kHomeVariable, dir.path());
   RecordingConsole console;
   std::string value = "@~/csrf";
 
   Status taken = take_credential_from_file(value, "csrf", console);
 
   if (old_home) {
-    ::setenv("HOME", saved.c_str(), 1);
+    testing::set_environment(testing::kHomeVariable, saved);
   } else {
-    ::unsetenv("HOME");
+    testing::unset_environment(testing::kHomeVariable);
   }
   ASSERT_TRUE(taken) << taken.error();
   EXPECT_EQ(value, "0123456789abcdef0123456789abcdef");
@@ -79,8 +80,9 @@ TEST(TakeCredentialFromFile, FailuresNameThePathAndTheReason) {
   const std::string missing = dir.path("missing"), empty = dir.write("empty", ""),
                     blank = dir.write("blank", join({"\n", kSecret, "\n"}));
   const Case cases[] = {
-      {missing, join({"读取token文件失败:  open ", missing, ": no such file or directory"})},
-      {dir.path(""), join({"读取token文件失败:  read ", dir.path(""), ": is a directory"})},
+      {missing, join({"读取token文件失败:  open ", missing, ": ", testing::missing_file_reason()})},
+      {dir.path(""),
+       join({"读取token文件失败:  read ", dir.path(""), ": ", testing::directory_read_reason()})},
       {empty, join({"读取token文件失败:  ", empty, ": the file is empty"})},
       {blank, join({"读取token文件失败:  ", blank, ": the first line is blank"})},
   };
@@ -95,11 +97,13 @@ TEST(TakeCredentialFromFile, FailuresNameThePathAndTheReason) {
   }
 }
 
+// As ssh warns about a key. Not on Windows, where access control lists decide and a user's
+// profile is private by default: there the modes give no warning.
 TEST(TakeCredentialFromFile, FileOthersMayReadGetsAWarning) {
   testing::TempDir dir;
   std::string path = dir.write("sessdata", kSecret);
-  for (mode_t mode : {0644, 0640, 0604}) {
-    ::chmod(path.c_str(), mode);
+  for (unsigned mode : {0644, 0640, 0604}) {
+    set_mode(path, mode);
     RecordingConsole console;
     std::string value = join({"@", path});
 
@@ -109,8 +113,12 @@ TEST(TakeCredentialFromFile, FileOthersMayReadGetsAWarning) {
     EXPECT_EQ(console.out, "");
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", mode);
+#ifdef _WIN32
+    EXPECT_EQ(console.err, "") << octal;
+#else
     EXPECT_EQ(console.err, join({"警告：token文件 ", path, " 的权限是 ", octal,
                                  "，其他用户也能读取；请运行 chmod 600 ", path, "\n"}));
+#endif
   }
 }
 

@@ -1,42 +1,63 @@
 #include "form/body_builder.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "platform_facts.h"
 #include "temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 namespace bfs {
 namespace {
 
 using Failure = BodyResult::Failure;
 
+// The process's open files: its descriptors, or on Windows its handles.
 int open_descriptors() {
+#ifdef _WIN32
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return static_cast<int>(count);
+#else
   int count = 0;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
     while (::readdir(dir) != nullptr) ++count;
     ::closedir(dir);
   }
   return count;
+#endif
 }
 
 TEST(BodyBuilderTest, CarriesTheWholeFileUnderItsBaseName) {
   testing::TempDir dir;
   std::string content(3 * 32768 + 17, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131);
-  std::string path = dir.write("猫 \"1\".png", content);
+    // The name as the form carries it: a double quote, which Windows names cannot hold, escaped.
+#ifdef _WIN32
+  const std::string name = "猫 (1).png", sent_name = name;
+#else
+  const std::string name = "猫 \"1\".png", sent_name = "猫 \\\"1\\\".png";
+#endif
+  std::string path = dir.write(name, content);
 
   BodyResult result = build_upload_body(path, "csrf\nvalue");
   ASSERT_EQ(result.failure, Failure::kNone) << result.message;
   const UploadBody& body = *result.body;
-  EXPECT_EQ(body.content(), form_head(body.boundary, "csrf\nvalue", "猫 \"1\".png") + content +
-                                form_tail(body.boundary));
-  EXPECT_EQ(body.content().size(), kFormOverhead + 10 + 13 + content.size());
+  EXPECT_EQ(body.content(),
+            form_head(body.boundary, "csrf\nvalue", name) + content + form_tail(body.boundary));
+  EXPECT_EQ(body.content().size(), kFormOverhead + 10 + sent_name.size() + content.size());
 }
 
 TEST(BodyBuilderTest, EmptyFile) {
@@ -65,9 +86,9 @@ TEST(BodyBuilderTest, UnreadablePaths) {
   };
   const Case cases[] = {
       {dir.path("missing.png"),
-       "打开文件失败:  open " + dir.path("missing.png") + ": no such file or directory"},
-      {"", "打开文件失败:  open : no such file or directory"},
-      {dir.path(), "read " + dir.path() + ": is a directory"},
+       "打开文件失败:  open " + dir.path("missing.png") + ": " + testing::missing_file_reason()},
+      {"", "打开文件失败:  open : " + testing::missing_file_reason()},
+      {dir.path(), "read " + dir.path() + ": " + testing::directory_read_reason()},
   };
   for (const Case& c : cases) {
     BodyResult result = build_upload_body(c.path, "secret-csrf");
@@ -106,7 +127,9 @@ TEST(BodyBuilderTest, ImageLimit) {
   const Case cases[] = {
       {dir.write("at-limit.png", patterned(kLimit)), true},
       {dir.write("past-limit.png", patterned(kLimit + 1)), false},  // refused unread
+#ifndef _WIN32               // Windows has no device without an end that a path names
       {"/dev/zero", false},  // no size and no end: read up to one byte past the limit
+#endif
   };
   for (const Case& c : cases) {
     BodyResult result = build_upload_body(c.path, "csrf", kLimit);
@@ -126,8 +149,9 @@ TEST(BodyBuilderTest, TheLimitIsOneGibibyte) {
   EXPECT_EQ(kImageLimit, std::uint64_t{1} << 30);
   testing::TempDir dir;
   std::string path = dir.path("sparse.png");
-  std::ofstream(path).close();
-  ASSERT_EQ(::truncate(path.c_str(), (std::int64_t{1} << 30) + 1), 0);  // no blocks written
+  std::ofstream(std::filesystem::u8path(path)).close();
+  std::filesystem::resize_file(std::filesystem::u8path(path),
+                               (std::uintmax_t{1} << 30) + 1);  // no blocks written
   BodyResult result = build_upload_body(path, "");
   EXPECT_EQ(result.failure, Failure::kUnreadable);
   EXPECT_EQ(result.message,
@@ -138,19 +162,42 @@ TEST(BodyBuilderTest, TheLimitIsOneGibibyte) {
 // and keeps every byte.
 TEST(BodyBuilderTest, FileLongerThanItsReportedSize) {
   testing::TempDir dir;
-  std::string path = dir.path("pipe.png");
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const std::string content = patterned(5 * (1 << 20) + 3);
+#ifdef _WIN32
+  // A named pipe, whose path ends in the name the form carries.
+  const std::string path =
+      "\\\\.\\pipe\\bfs-test-" + std::to_string(GetCurrentProcessId()) + "-pipe.png";
+  HANDLE pipe = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 1 << 16, 0, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  std::thread writer([&] {
+    ConnectNamedPipe(pipe, nullptr);
+    for (std::size_t done = 0; done < content.size();) {
+      DWORD written = 0;
+      if (!WriteFile(pipe, content.data() + done,
+                     static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1 << 16)),
+                     &written, nullptr)) {
+        break;
+      }
+      done += written;
+    }
+    CloseHandle(pipe);
+  });
+  const std::string name = path.substr(path.rfind('\\') + 1);
+#else
+  const std::string path = dir.path("pipe.png"), name = "pipe.png";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   std::thread writer([&] {
     std::ofstream(path, std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
   });
+#endif
   BodyResult result = build_upload_body(path, "t");
   writer.join();
   ASSERT_EQ(result.failure, Failure::kNone) << result.message;
   const UploadBody& body = *result.body;
   EXPECT_EQ(body.content(),
-            form_head(body.boundary, "t", "pipe.png") + content + form_tail(body.boundary));
+            form_head(body.boundary, "t", name) + content + form_tail(body.boundary));
 }
 
 // A small buffer goes from one image to the next; a large one is given back.
