@@ -7,6 +7,7 @@
 #include "credentials/credential_file.h"
 #include "form/base_name.h"
 #include "form/body_builder.h"
+#include "login/login_command.h"
 #include "platform/process.h"
 #include "reply/outcome.h"
 
@@ -14,7 +15,8 @@ namespace bfs {
 namespace {
 
 std::string usage_line(const std::vector<std::string>& argv) {
-  return "Usage of " + (argv.empty() ? std::string() : argv[0]) + ":\n";
+  return "Usage of " + (argv.empty() ? std::string() : argv[0]) + ":\n" +
+         std::string(kCommandsUsage);
 }
 
 // What became of one image.
@@ -97,10 +99,13 @@ int run(const std::vector<std::string>& argv, Console& console,
       return kUsageError;
     case CommandLine::Action::kAskForToken:
       console.line({kTokenUsage});
+      console.write_err(kLoginHint);
       return kUsageError;
     case CommandLine::Action::kAskForCsrf:
       console.line({kCsrfUsage});
       return kUsageError;
+    case CommandLine::Action::kLogin:
+      return run_login(command.login_folder, argv.empty() ? "" : argv[0], console);
   }
   // A credential kept in a file is read before anything else happens, images or not: a file
   // that cannot give it is a mistake on the command line.

@@ -71,17 +71,18 @@ TEST(RunTest, CommandLineOutcomes) {
   };
   const std::string token_usage = std::string(kTokenUsage) + "\n";
   const std::string csrf_usage = std::string(kCsrfUsage) + "\n";
+  const std::string hint(kLoginHint);
+  const std::string usage = "Usage of bfs-upload:\n" + std::string(kCommandsUsage);
   const Case cases[] = {
-      {{}, 2, token_usage, ""},
-      {{"-"}, 2, token_usage, ""},
+      {{}, 2, token_usage, hint},
+      {{"-"}, 2, token_usage, hint},
       {{"--", "token=t"}, 2, csrf_usage, ""},
       {{"token=t", "csrf=c"}, 0, "", ""},
-      {{"-h"}, 0, "", "Usage of bfs-upload:\n"},
-      {{"-q", "token=t", "csrf=c", "a.png"},
-       2,
-       "",
-       "flag provided but not defined: -q\nUsage of bfs-upload:\n"},
-      {{"--=1"}, 2, "", "bad flag syntax: --=1\nUsage of bfs-upload:\n"},
+      {{"-h"}, 0, "", usage},
+      {{"login", "--help"}, 0, "", usage},
+      {{"-q", "token=t", "csrf=c", "a.png"}, 2, "", "flag provided but not defined: -q\n" + usage},
+      {{"--=1"}, 2, "", "bad flag syntax: --=1\n" + usage},
+      {{"login", "a", "b"}, 2, "", "login takes one folder at most\n" + usage},
   };
   for (const Case& c : cases) {
     RunResult result = run_with(c.args);
