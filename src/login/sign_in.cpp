@@ -65,8 +65,7 @@ Expected<SignedIn> sign_in(Fetcher& fetcher, SignInScreen& screen, SignInClock& 
                            const SignInTiming& timing) {
   for (int number = 1; number <= timing.codes; ++number) {
     Expected<QrOffer> offer =
-        fetch_and_read(fetcher, kGenerateAddress, "", "the QR code request",
-                       [](std::string_view body) { return read_qr_offer(body); });
+        fetch_and_read(fetcher, kGenerateAddress, "", "the QR code request", read_qr_offer);
     if (!offer) return Error{offer.error()};
     screen.show_code(*offer, number, timing.codes);
 
@@ -82,9 +81,9 @@ Expected<SignedIn> sign_in(Fetcher& fetcher, SignInScreen& screen, SignInClock& 
       if (!found) return Error{"the sign-in reply: " + found.error()};
       *value = std::move(*found);
     }
-    Expected<std::string> name = fetch_and_read(
-        fetcher, kNavAddress, "SESSDATA=" + session.sessdata, "the check of the new session",
-        [](std::string_view body) { return read_signed_in_name(body); });
+    Expected<std::string> name =
+        fetch_and_read(fetcher, kNavAddress, "SESSDATA=" + session.sessdata,
+                       "the check of the new session", read_signed_in_name);
     if (!name) return Error{name.error()};
     session.user_name = std::move(*name);
     return session;

@@ -41,7 +41,7 @@ void on_interrupt(int signal_number) {
 
 InterruptReset::InterruptReset(std::string_view reset) {
   reset_length = std::min(reset.size(), sizeof reset_text - 1);
-  std::memcpy(reset_text, reset.data(), reset_length);
+  if (reset_length > 0) std::memcpy(reset_text, reset.data(), reset_length);
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   action.sa_mask = interrupt_set();  // one handler at a time

@@ -31,7 +31,7 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
 
 InterruptReset::InterruptReset(std::string_view reset) {
   reset_length = std::min(reset.size(), sizeof reset_text - 1);
-  std::memcpy(reset_text, reset.data(), reset_length);
+  if (reset_length > 0) std::memcpy(reset_text, reset.data(), reset_length);
   if (released == nullptr) released = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
