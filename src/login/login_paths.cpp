@@ -38,16 +38,17 @@ std::string shell_word(std::string_view word, bool windows) {
            (windows && c == '\\') || (windows && static_cast<unsigned char>(c) >= 0x80);
   };
   if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
-  if (windows) return "\"" + std::string(word) + "\"";
-  std::string quoted = "'";
+  const char quote = windows ? '"' : '\'';
+  std::string quoted(1, quote);
   for (char c : word) {
-    if (c == '\'') {
+    if (c == '\'' && !windows) {
       quoted += "'\\''";
     } else {
       quoted += c;
     }
   }
-  return quoted + "'";
+  quoted += quote;
+  return quoted;
 }
 
 std::string paste_command(std::string_view program, std::string_view sessdata_path,

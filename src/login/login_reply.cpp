@@ -68,7 +68,12 @@ Status read_fields(std::string_view body, std::array<Field, N>& fields) {
   return ok();
 }
 
-std::string named(std::string_view path) { return "\"" + std::string(path) + "\""; }
+std::string named(std::string_view path) {
+  std::string quoted(1, '"');
+  quoted += path;
+  quoted += '"';
+  return quoted;
+}
 
 Status require_kind(const Field& field, JsonKind kind) {
   if (!field.kind) return Error{"the reply has no " + named(field.path)};
