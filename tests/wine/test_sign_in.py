@@ -11,7 +11,7 @@ import pytest
 
 import harness
 from checks import check_output, make_images, uploaded_line
-from test_login import BILI_JCT, LOGIN_SECRETS, SESSDATA, LoginService
+from login_service import BILI_JCT, LOGIN_SECRETS, SESSDATA, LoginService
 
 
 def exe_knows_login() -> bool:
