@@ -151,15 +151,13 @@ Expected<QrOffer> read_qr_offer(std::string_view body) {
   // The address goes on the screen as it is, and into the QR code: it must be one printable
   // line, and short enough for a code that a terminal can show.
   if (!url->starts_with("https://") || url->size() > kMaxLoginAddress || !printable_ascii(*url)) {
-    return Error{
-        "the reply's \"data.url\" is not an https address of printable characters, up "
-        "to " +
-        std::to_string(kMaxLoginAddress) + " long"};
+    return Error{"the reply's \"data.url\" is not an https address of at most " +
+                 std::to_string(kMaxLoginAddress) + " printable characters"};
   }
   if (key->empty() || key->size() > kMaxQrKey ||
       !std::all_of(key->begin(), key->end(), key_character)) {
-    return Error{"the reply's \"data.qrcode_key\" is not a key of letters and digits, up to " +
-                 std::to_string(kMaxQrKey) + " long"};
+    return Error{"the reply's \"data.qrcode_key\" is not a key of at most " +
+                 std::to_string(kMaxQrKey) + " letters and digits"};
   }
   return QrOffer{std::move(*url), std::move(*key)};
 }
