@@ -30,7 +30,8 @@ root=$(cd "$here/.." && pwd)
   tinyproxy microsocks openssl iproute2 util-linux ca-certificates python3 g++
 
 if [[ $# -eq 0 ]]; then
-  "$root/scripts/require-packages.sh" cmake ninja-build pkg-config libcurl4-openssl-dev
+  "$root/scripts/require-packages.sh" cmake ninja-build pkg-config libcurl4-openssl-dev \
+    libqrencode-dev
   cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$root/build-bench" --target bfs-upload >&2

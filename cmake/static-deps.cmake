@@ -2,9 +2,9 @@
 # (scripts/build-release-deps.sh, scripts/build-windows-deps.sh): cmake/release.cmake and
 # cmake/windows.cmake.
 
-# bfs::qrencode: the static libqrencode of the prefix, with its header <qrencode.h>. Linked into
-# bfs_core, so whatever part of the program draws a QR code has it; the linker takes from the
-# archive only what is called.
+# bfs::qrencode: the static libqrencode of the prefix, with its header <qrencode.h>, which the
+# sign-in draws its QR code with. Linked into bfs_core; the linker takes from the archive only
+# what is called.
 function(bfs_static_qrencode prefix)
   add_library(bfs_qrencode STATIC IMPORTED GLOBAL)
   set_target_properties(bfs_qrencode PROPERTIES
@@ -12,7 +12,6 @@ function(bfs_static_qrencode prefix)
     INTERFACE_INCLUDE_DIRECTORIES "${prefix}/include")
   add_library(bfs::qrencode ALIAS bfs_qrencode)
   target_link_libraries(bfs_core PUBLIC bfs::qrencode)
-  target_compile_definitions(bfs_core PUBLIC BFS_HAVE_QRENCODE)
 endfunction()
 
 # Hands the "library debian-version" lines that the deps script recorded in the prefix to the

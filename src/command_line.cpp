@@ -7,13 +7,15 @@ namespace {
 
 constexpr std::string_view kTokenPrefix = "token=";
 constexpr std::string_view kCsrfPrefix = "csrf=";
+constexpr std::string_view kLoginCommand = "login";
 
 // The scan stops at the first argument that is not an option; "--" is taken and stops it
 // too. Options are spelt with one dash or two; the first one found decides: a request for
 // help or for the versions, or else an error.
 // Returns the index of the first positional argument, or fills `result` and returns npos.
-std::size_t scan_options(const std::vector<std::string>& args, CommandLine& result) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
+std::size_t scan_options(const std::vector<std::string>& args, CommandLine& result,
+                         std::size_t from = 0) {
+  for (std::size_t i = from; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') return i;
     std::size_t dashes = arg[1] == '-' ? 2 : 1;
@@ -48,6 +50,19 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   if (first == std::string_view::npos) return result;
 
   std::size_t positional_count = args.size() - first;
+  if (positional_count >= 1 && args[first] == kLoginCommand) {
+    std::size_t folder = scan_options(args, result, first + 1);
+    if (folder == std::string_view::npos) return result;
+    if (args.size() - folder > 1 || (folder < args.size() && args[folder].empty())) {
+      result.action = CommandLine::Action::kRejectOption;
+      result.option_error = args.size() - folder > 1 ? "login takes one folder at most"
+                                                     : "login: the folder is empty";
+      return result;
+    }
+    result.action = CommandLine::Action::kLogin;
+    if (folder < args.size()) result.login_folder = args[folder];
+    return result;
+  }
   if (positional_count < 1 || !args[first].starts_with(kTokenPrefix)) {
     result.action = CommandLine::Action::kAskForToken;
     return result;

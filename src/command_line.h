@@ -2,6 +2,7 @@
 // credentials and the image paths.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,20 @@ inline constexpr std::string_view kTokenUsage =
 inline constexpr std::string_view kCsrfUsage =
     "请在命令尾部输入一个空格，再输入csrf=你的bili_jct, 例如\n ...-macos token=xx csrf=xx ";
 
+// What follows "Usage of <program>:" (after -h, and after a rejected option).
+inline constexpr std::string_view kCommandsUsage =
+    "  bfs-upload token=SESSDATA csrf=BILI_JCT [image ...]\n"
+    "        upload each image and print its address, one line each\n"
+    "        (token=@FILE and csrf=@FILE read a value from the first line of FILE)\n"
+    "  bfs-upload login [DIR]\n"
+    "        sign in with a QR code that the Bilibili app scans, write DIR/sessdata and\n"
+    "        DIR/bili_jct, and print the upload command that reads them (DIR defaults to\n"
+    "        ~/.config/bfs-upload, on Windows %APPDATA%\\bfs-upload)\n";
+
+// On standard error after the token usage message, which stays as it is on standard output.
+inline constexpr std::string_view kLoginHint =
+    "hint: \"bfs-upload login\" signs in with a QR code and writes both values to files\n";
+
 struct CommandLine {
   enum class Action {
     kUpload,        // credentials taken; upload the image paths (maybe none)
@@ -21,6 +36,7 @@ struct CommandLine {
     kRejectOption,  // an option was given; `option_error` says why
     kAskForToken,   // the first argument is missing or lacks "token="
     kAskForCsrf,    // the second argument is missing or lacks "csrf="
+    kLogin,         // "login [DIR]": sign in and write the credential files
   };
 
   Action action = Action::kUpload;
@@ -28,9 +44,12 @@ struct CommandLine {
   std::string session_token;
   std::string csrf_token;
   std::vector<std::string> image_paths;
+  std::optional<std::string> login_folder;  // kLogin: DIR when given
 };
 
-// `args` is the argument vector without the program name.
+// `args` is the argument vector without the program name. A first argument "login" names the
+// sign-in: after it, options are scanned again ("-h" asks for help, "--" ends them) and at most
+// one folder may follow; more is rejected like an option.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 }  // namespace bfs

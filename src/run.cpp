@@ -7,6 +7,7 @@
 #include "credentials/credential_file.h"
 #include "form/base_name.h"
 #include "form/body_builder.h"
+#include "login/login_command.h"
 #include "platform/process.h"
 #include "reply/outcome.h"
 #include "text/printable.h"
@@ -17,7 +18,8 @@ namespace {
 
 // The program path, like every text from outside, is printed as printable text.
 std::string usage_line(const std::vector<std::string>& argv) {
-  return "Usage of " + printable_text(argv.empty() ? std::string() : argv[0]) + ":\n";
+  return "Usage of " + printable_text(argv.empty() ? std::string() : argv[0]) + ":\n" +
+         std::string(kCommandsUsage);
 }
 
 // The usage messages hold a line feed of their own; they are the program's text alone.
@@ -108,10 +110,13 @@ int run(const std::vector<std::string>& argv, Console& console,
       return kUsageError;
     case CommandLine::Action::kAskForToken:
       print_usage_message(console, kTokenUsage);
+      console.write_err(kLoginHint);
       return kUsageError;
     case CommandLine::Action::kAskForCsrf:
       print_usage_message(console, kCsrfUsage);
       return kUsageError;
+    case CommandLine::Action::kLogin:
+      return run_login(command.login_folder, argv.empty() ? "" : argv[0], console);
   }
   // A credential kept in a file is read before anything else happens, images or not: a file
   // that cannot give it is a mistake on the command line.

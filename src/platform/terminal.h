@@ -1,4 +1,4 @@
-// Standard error as a terminal, for the progress line.
+// Standard error as a terminal, for the progress line and the sign-in's QR code.
 #pragma once
 
 #include <cstddef>
@@ -11,5 +11,24 @@ bool error_is_terminal();
 
 // How many columns the terminal of standard error shows; 0 when it does not say.
 std::size_t error_terminal_columns();
+
+// While it lives, the terminal of standard error takes ANSI colour sequences where it can: a
+// Windows console is switched to virtual terminal processing and back again afterwards; other
+// terminals take them as they are.
+class ErrorColours {
+ public:
+  ErrorColours();
+  ~ErrorColours();
+  ErrorColours(const ErrorColours&) = delete;
+  ErrorColours& operator=(const ErrorColours&) = delete;
+
+  // False on a console that cannot be switched (before Windows 10).
+  bool available() const { return available_; }
+
+ private:
+  bool available_ = true;
+  unsigned long restore_mode_ = 0;  // the console mode to put back, on Windows
+  bool restore_ = false;
+};
 
 }  // namespace bfs

@@ -13,4 +13,7 @@ std::size_t error_terminal_columns() {
   return size.ws_col;
 }
 
+ErrorColours::ErrorColours() = default;
+ErrorColours::~ErrorColours() = default;
+
 }  // namespace bfs

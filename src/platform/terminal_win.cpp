@@ -18,4 +18,23 @@ std::size_t error_terminal_columns() {
   return columns > 0 ? static_cast<std::size_t>(columns) : 0;
 }
 
+ErrorColours::ErrorColours() {
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  available_ = false;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) {
+    available_ = true;
+    return;
+  }
+  if (!SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return;
+  available_ = true;
+  restore_mode_ = mode;
+  restore_ = true;
+}
+
+ErrorColours::~ErrorColours() {
+  if (restore_) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), restore_mode_);
+}
+
 }  // namespace bfs

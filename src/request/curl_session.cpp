@@ -43,10 +43,11 @@ std::string method_word(std::string_view method) {
 
 }  // namespace
 
-std::string failure_text(const Request& last_request, std::string_view cause) {
+std::string failure_text(const Request& last_request, std::string_view cause,
+                         std::string_view exchange_method) {
   Expected<Address> address = Address::parse(last_request.address);
   std::string shown = address ? address->display_form() : std::string("(unreadable address)");
-  return method_word("POST") + " \"" + shown + "\": " + std::string(cause);
+  return method_word(exchange_method) + " \"" + shown + "\": " + std::string(cause);
 }
 
 namespace {
@@ -259,20 +260,29 @@ Status CurlSession::set_request(const Request& request, const ProxyChoice& proxy
   return options.status();
 }
 
-Expected<CurlReply> CurlSession::perform(const Request& request, std::string_view body) {
+Expected<CurlReply> CurlSession::perform(const Request& request, std::string_view body,
+                                         const PerformOptions& options) {
+  auto failure = [&](std::string_view cause) {
+    return Error{failure_text(request, cause, options.exchange_method)};
+  };
   // Checks made before anything is sent. The value is never shown: it may be the session.
   for (const Header& header : request.headers) {
     if (!valid_header_value(header.value)) {
-      return Error{failure_text(request, "invalid header field value for \"" + header.name + "\"")};
+      return failure("invalid header field value for \"" + header.name + "\"");
     }
   }
   Expected<Address> address = Address::parse(request.address);
-  if (!address) return Error{failure_text(request, address.error())};
+  if (!address) return failure(address.error());
   ProxyChoice proxy = choose_proxy(proxies_, address->scheme(), address->host(), address->port());
   if (!request.has_body) body = {};
-  if (Status set = set_request(request, proxy, body.size()); !set) {
-    return Error{failure_text(request, hide_proxy_credentials(set.error(), proxy))};
+  Status set = set_request(request, proxy, body.size());
+  if (set) {
+    set = Options(handle_.get())
+              .set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()),
+                   "CURLOPT_TIMEOUT_MS")
+              .status();
   }
+  if (!set) return failure(hide_proxy_credentials(set.error(), proxy));
 
   body_ = body;
   body_handed_ = 0;
@@ -302,7 +312,7 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
                                             : std::string(curl_easy_strerror(code));
     cause = hide_proxy_credentials(std::move(cause), proxy);
     if (head_complete_) return Error{cause};  // the reply body broke off
-    return Error{failure_text(request, cause)};
+    return failure(cause);
   }
   if (inflater_) {
     if (Status complete = inflater_->finish(); !complete) return Error{complete.error()};
@@ -311,6 +321,7 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
   CurlReply result;
   result.status = head_.status();
   result.location = head_.location();
+  result.set_cookies = head_.set_cookies();
   result.body = std::move(reply_);
   reply_ = std::string();  // no capacity kept from a large reply
   return result;

@@ -4,11 +4,13 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expected.h"
 #include "progress/progress.h"
@@ -31,13 +33,25 @@ inline constexpr std::size_t kMaxSkippedBytes = std::size_t{64} << 10;
 // The reply to one request of an exchange.
 struct CurlReply {
   long status = 0;
-  std::string location;  // "" when there is none
+  std::string location;                  // "" when there is none
+  std::vector<std::string> set_cookies;  // the Set-Cookie values, in order
   std::string body;
 };
 
-// `Post "<address of the last request>": <cause>`, with any password in the address hidden.
-// Every exchange begins with the upload's POST, and its failures are named after it.
-std::string failure_text(const Request& last_request, std::string_view cause);
+// What one request needs beyond the request itself.
+struct PerformOptions {
+  // The method of the exchange's first request, which names its failures: an upload's
+  // failures are `Post ...` also after a redirect has turned it into a GET.
+  std::string_view exchange_method = "POST";
+  // The longest the whole request may take, set-up included; zero for no limit (an upload
+  // takes as long as its body needs).
+  std::chrono::milliseconds time_limit{0};
+};
+
+// `Post "<address of the last request>": <cause>` (the method word after `exchange_method`),
+// with any password in the address hidden.
+std::string failure_text(const Request& last_request, std::string_view cause,
+                         std::string_view exchange_method = "POST");
 
 class CurlSession {
  public:
@@ -50,7 +64,8 @@ class CurlSession {
   // Sends one request (with `body` when it has one) and waits for the whole reply. Fails with
   // `Post "<address>": <cause>` before the reply head, or with the cause alone when the reply
   // body breaks off.
-  Expected<CurlReply> perform(const Request& request, std::string_view body);
+  Expected<CurlReply> perform(const Request& request, std::string_view body,
+                              const PerformOptions& options = {});
 
  private:
   CurlSession() = default;

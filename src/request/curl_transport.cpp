@@ -18,7 +18,7 @@ CurlTransport::CurlTransport(std::unique_ptr<CurlSession> session) : session_(st
 
 CurlTransport::~CurlTransport() = default;
 
-Expected<std::unique_ptr<Transport>> CurlTransport::create(Progress* progress) {
+ProxyEnvironment proxies_from_environment() {
   auto variable = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string_view(value == nullptr ? "" : value);
@@ -27,7 +27,11 @@ Expected<std::unique_ptr<Transport>> CurlTransport::create(Progress* progress) {
   proxies.http_proxy = first_set(variable("HTTP_PROXY"), variable("http_proxy"));
   proxies.https_proxy = first_set(variable("HTTPS_PROXY"), variable("https_proxy"));
   proxies.no_proxy = first_set(variable("NO_PROXY"), variable("no_proxy"));
-  return create(std::move(proxies), progress);
+  return proxies;
+}
+
+Expected<std::unique_ptr<Transport>> CurlTransport::create(Progress* progress) {
+  return create(proxies_from_environment(), progress);
 }
 
 Expected<std::unique_ptr<Transport>> CurlTransport::create(ProxyEnvironment proxies,

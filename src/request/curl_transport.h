@@ -15,6 +15,9 @@ namespace bfs {
 
 class CurlSession;
 
+// The proxy variables as the environment has them now (the upper-case name first).
+ProxyEnvironment proxies_from_environment();
+
 // The host of the service's web API, and where on it images are uploaded.
 inline constexpr char kApiHost[] = "api.bilibili.com";
 inline constexpr char kUploadPath[] = "/x/dynamic/feed/draw/upload_bfs";

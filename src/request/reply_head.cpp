@@ -51,6 +51,8 @@ void ReplyHead::add_line(std::string_view line) {
     if (lower_ascii(value).find("chunked") != std::string::npos) chunked_ = true;
   } else if (same_header_name(name, "Content-Length")) {
     content_lengths_.push_back(std::move(value));
+  } else if (same_header_name(name, "Set-Cookie")) {
+    set_cookies_.push_back(std::move(value));
   }
 }
 

@@ -1,6 +1,6 @@
 // What the program reads from a reply head, taken line by line as libcurl hands it over:
-// the status, the Location, whether the body is gzip-encoded, and whether the head frames its
-// body in a way that can be trusted. No I/O.
+// the status, the Location, the cookies it sets, whether the body is gzip-encoded, and whether
+// the head frames its body in a way that can be trusted. No I/O.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,9 @@ class ReplyHead {
   int status() const { return status_; }  // 0 before a status line
   // The first Location value, trimmed of white space; "" when it is missing or empty.
   const std::string& location() const { return location_; }
+  // Every Set-Cookie value, in order, trimmed of white space (a sign-in reply carries the
+  // session in them; an upload never looks at them).
+  const std::vector<std::string>& set_cookies() const { return set_cookies_; }
   // The body arrives gzip-encoded: the first Content-Encoding is "gzip" (any case). Every
   // other encoding is taken as it stands: only gzip was asked for.
   bool gzip() const;
@@ -34,6 +37,7 @@ class ReplyHead {
   std::optional<std::string> content_encoding_;
   bool chunked_ = false;
   std::vector<std::string> content_lengths_;  // trimmed, as received
+  std::vector<std::string> set_cookies_;
 };
 
 // The body length that a Content-Length value (already trimmed) announces: one or more ASCII

@@ -1,10 +1,7 @@
 #include "version/library_versions.h"
 
 #include <curl/curl.h>
-
-#ifdef BFS_HAVE_QRENCODE
 #include <qrencode.h>
-#endif
 
 namespace bfs {
 namespace {
@@ -32,9 +29,7 @@ std::vector<LibraryVersion> linked_library_versions() {
   if (curl->age >= CURLVERSION_SECOND && curl->ares != nullptr) {
     libraries.push_back({"c-ares", curl->ares});
   }
-#ifdef BFS_HAVE_QRENCODE
   libraries.push_back({"libqrencode", QRcode_APIVersionString()});
-#endif
   return libraries;
 }
 

@@ -2,8 +2,8 @@
 
 `Servers` starts the whole set and stops every process it started, also when a test fails:
 - nginx with the test certificates, in front of a scripted `Backend` (plain HTTP):
-    127.0.0.1:443  TLS, ALPN h2 and http/1.1: api.bilibili.com, sub.api.bilibili.com and
-                   img.example.test, each with its own certificate
+    127.0.0.1:443  TLS, ALPN h2 and http/1.1: api.bilibili.com, sub.api.bilibili.com,
+                   img.example.test and passport.bilibili.com, each with its own certificate
     127.0.0.6:443  TLS, http/1.1 only: the same names
     127.0.0.1:80   plain HTTP: the same names (for redirects from https to http)
     127.0.0.3/4/5:443  TLS with a bad certificate for api.bilibili.com: unknown CA, wrong
@@ -50,6 +50,7 @@ from backend import (Backend, Reply, Request, echo_image_reply, image_reply,  # 
 API_HOST = "api.bilibili.com"
 SUB_HOST = "sub.api.bilibili.com"  # a subdomain of the API host
 OTHER_HOST = "img.example.test"  # another host altogether
+PASSPORT_HOST = "passport.bilibili.com"  # the sign-in's QR codes
 UPLOAD_PATH = "/x/dynamic/feed/draw/upload_bfs"
 UPLOAD_URL = f"https://{API_HOST}{UPLOAD_PATH}"
 
@@ -201,7 +202,8 @@ def nginx_config(work: Path, fast_replies: bool = False) -> str:
     }}"""
 
     servers = []
-    for cert, host in (("api", API_HOST), ("sub", SUB_HOST), ("img", OTHER_HOST)):
+    for cert, host in (("api", API_HOST), ("sub", SUB_HOST), ("img", OTHER_HOST),
+                       ("passport", PASSPORT_HOST)):
         servers.append(tls_server(
             f"listen {NGINX_ADDRESS}:443 ssl http2; listen {NGINX_HTTP1_ADDRESS}:443 ssl;",
             host, cert))

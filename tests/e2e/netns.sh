@@ -15,6 +15,7 @@
 #   E2E_CA         the test CA's certificate (also in the bundle)
 #   E2E_CERTS      certificates and keys, NAME.crt / NAME.key:
 #                    api          api.bilibili.com, signed by the test CA
+#                    passport     passport.bilibili.com (the sign-in), signed by the test CA
 #                    sub          sub.api.bilibili.com, signed by the test CA
 #                    img          img.example.test, signed by the test CA
 #                    unknown-ca   api.bilibili.com, signed by a CA nobody trusts
@@ -121,6 +122,7 @@ EOF
 new_ca test-ca "bfs-upload end-to-end test CA"
 new_ca untrusted-ca "bfs-upload untrusted CA"
 new_leaf api api.bilibili.com test-ca
+new_leaf passport passport.bilibili.com test-ca
 new_leaf sub sub.api.bilibili.com test-ca
 new_leaf img img.example.test test-ca
 new_leaf unknown-ca api.bilibili.com untrusted-ca
@@ -145,7 +147,7 @@ E2E_HOSTS_DEFAULT="$E2E_DIR/hosts.default"
 cat >"$E2E_HOSTS_DEFAULT" <<'EOF'
 127.0.0.1 localhost
 ::1 localhost
-127.0.0.1 api.bilibili.com sub.api.bilibili.com img.example.test
+127.0.0.1 api.bilibili.com sub.api.bilibili.com img.example.test passport.bilibili.com
 127.0.0.30 proxy.e2e.test
 EOF
 cp "$E2E_HOSTS_DEFAULT" "$E2E_HOSTS"

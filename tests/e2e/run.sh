@@ -38,6 +38,8 @@ need ca-certificates test -f /etc/ssl/certs/ca-certificates.crt
 need python3-pytest "$python" -c "import pytest"
 need nodejs test -x /usr/bin/node  # an editor-like parent (test_output.py)
 need python3-pyte "$python" -c "import pyte"  # a terminal's screen (test_progress.py)
+need python3-pil "$python" -c "import PIL"
+need zbar-tools test -x /usr/bin/zbarimg
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "run.sh: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive

@@ -89,15 +89,16 @@ TEST(BinaryTest, CommandLineWithoutNetwork) {
     std::string out, err;
   };
   const Case cases[] = {
-      {{}, 2, std::string(kTokenUsage) + "\n", ""},
+      {{}, 2, std::string(kTokenUsage) + "\n", std::string(kLoginHint)},
       {{"token=secret-session"}, 2, std::string(kCsrfUsage) + "\n", ""},
       {{"token=secret-session", "csrf=secret-csrf"}, 0, "", ""},
-      {{"-h"}, 0, "", "Usage of " BFS_BINARY_PATH ":\n"},
+      {{"-h"}, 0, "", "Usage of " BFS_BINARY_PATH ":\n" + std::string(kCommandsUsage)},
       {{"--version", "token=secret-session"}, 0, program_version_text(), ""},
       {{"-v", "token=secret-session"},
        2,
        "",
-       "flag provided but not defined: -v\nUsage of " BFS_BINARY_PATH ":\n"},
+       "flag provided but not defined: -v\nUsage of " BFS_BINARY_PATH ":\n" +
+           std::string(kCommandsUsage)},
       {{"token=secret-session", "csrf=secret-csrf", missing, "other.png"},
        1,
        "打开文件失败:  open " + missing + ": no such file or directory\n",

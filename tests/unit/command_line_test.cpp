@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,37 @@ TEST(CommandLineTest, Table) {
     EXPECT_EQ(got.session_token, c.token) << row;
     EXPECT_EQ(got.csrf_token, c.csrf) << row;
     EXPECT_EQ(got.image_paths, c.images) << row;
+  }
+}
+
+TEST(CommandLineTest, Login) {
+  struct LoginCase {
+    std::vector<std::string> args;
+    Action action;
+    std::optional<std::string> folder;
+    std::string option_error = "";
+  };
+  const LoginCase cases[] = {
+      {{"login"}, Action::kLogin, std::nullopt},
+      {{"login", "/home/me/creds"}, Action::kLogin, "/home/me/creds"},
+      {{"--", "login", "my dir"}, Action::kLogin, "my dir"},
+      // Options after "login" are scanned again; "--" lets a folder begin with "-".
+      {{"login", "-h"}, Action::kShowHelp, std::nullopt},
+      {{"login", "--", "-dir"}, Action::kLogin, "-dir"},
+      {{"login", "-x"}, Action::kRejectOption, std::nullopt, "flag provided but not defined: -x"},
+      {{"login", "a", "b"}, Action::kRejectOption, std::nullopt, "login takes one folder at most"},
+      {{"login", ""}, Action::kRejectOption, std::nullopt, "login: the folder is empty"},
+      // Only the exact word, and only first.
+      {{"Login"}, Action::kAskForToken, std::nullopt},
+      {{"token=t", "login"}, Action::kAskForCsrf, std::nullopt},
+      {{"token=t", "csrf=c", "login"}, Action::kUpload, std::nullopt},
+  };
+  for (const LoginCase& c : cases) {
+    std::string row = ::testing::PrintToString(c.args);
+    CommandLine got = parse_command_line(c.args);
+    EXPECT_EQ(got.action, c.action) << row;
+    EXPECT_EQ(got.login_folder, c.folder) << row;
+    EXPECT_EQ(got.option_error, c.option_error) << row;
   }
 }
 

@@ -72,17 +72,18 @@ TEST(RunTest, CommandLineOutcomes) {
   };
   const std::string token_usage = std::string(kTokenUsage) + "\n";
   const std::string csrf_usage = std::string(kCsrfUsage) + "\n";
+  const std::string hint(kLoginHint);
+  const std::string usage = "Usage of bfs-upload:\n" + std::string(kCommandsUsage);
   const Case cases[] = {
-      {{}, 2, token_usage, ""},
-      {{"-"}, 2, token_usage, ""},
+      {{}, 2, token_usage, hint},
+      {{"-"}, 2, token_usage, hint},
       {{"--", "token=t"}, 2, csrf_usage, ""},
       {{"token=t", "csrf=c"}, 0, "", ""},
-      {{"-h"}, 0, "", "Usage of bfs-upload:\n"},
-      {{"-q", "token=t", "csrf=c", "a.png"},
-       2,
-       "",
-       "flag provided but not defined: -q\nUsage of bfs-upload:\n"},
-      {{"--=1"}, 2, "", "bad flag syntax: --=1\nUsage of bfs-upload:\n"},
+      {{"-h"}, 0, "", usage},
+      {{"login", "--help"}, 0, "", usage},
+      {{"-q", "token=t", "csrf=c", "a.png"}, 2, "", "flag provided but not defined: -q\n" + usage},
+      {{"--=1"}, 2, "", "bad flag syntax: --=1\n" + usage},
+      {{"login", "a", "b"}, 2, "", "login takes one folder at most\n" + usage},
       {{"--version", "token=t", "csrf=c", "a.png"}, 0, program_version_text(), ""},
       {{"-version"}, 0, program_version_text(), ""},
   };
@@ -313,7 +314,12 @@ TEST(RunTest, TextFromOutsideStaysOnItsLine) {
        "警告：csrf文件 " + dir.path("readable " + shown) +
            " 的权限是 0644，其他用户也能读取；请运行 chmod 600 " + dir.path("readable " + shown) +
            "\n"},
-      {{"-\x1b[2J\n"}, {}, 2, "", "flag provided but not defined: - [2J \nUsage of bfs-upload:\n"},
+      {{"-\x1b[2J\n"},
+       {},
+       2,
+       "",
+       "flag provided but not defined: - [2J \nUsage of bfs-upload:\n" +
+           std::string(kCommandsUsage)},
   };
   for (const Case& c : cases) {
     std::string row = ::testing::PrintToString(c.args);

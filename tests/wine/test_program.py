@@ -15,8 +15,20 @@ from checks import check_output, printable
 TOKEN_USAGE = "请在命令尾部输入一个空格，再输入token=你的SESSDATA, 例如\n ...-macos token=xx csrf=xx \n"
 CSRF_USAGE = "请在命令尾部输入一个空格，再输入csrf=你的bili_jct, 例如\n ...-macos token=xx csrf=xx \n"
 OPEN_FAILED = "打开文件失败:  "
+# After the token usage message, on standard error.
+LOGIN_HINT = re.escape(
+    'hint: "bfs-upload login" signs in with a QR code and writes both values to files\n')
+COMMANDS = re.escape("""  bfs-upload token=SESSDATA csrf=BILI_JCT [image ...]
+        upload each image and print its address, one line each
+        (token=@FILE and csrf=@FILE read a value from the first line of FILE)
+  bfs-upload login [DIR]
+        sign in with a QR code that the Bilibili app scans, write DIR/sessdata and
+        DIR/bili_jct, and print the upload command that reads them (DIR defaults to
+        ~/.config/bfs-upload, on Windows %APPDATA%\\bfs-upload)
+""")
 # Wine hands the program its full DOS path as the program name.
-USAGE = r"Usage of [A-Z]:\\[^\n]*\\" + re.escape(Path(harness.program_command()[-1]).name) + r":\n"
+USAGE = (r"Usage of [A-Z]:\\[^\n]*\\" + re.escape(Path(harness.program_command()[-1]).name) +
+         r":\n" + COMMANDS)
 
 
 def literal(text: str) -> str:
@@ -25,11 +37,11 @@ def literal(text: str) -> str:
 
 # id: (arguments, standard output, standard error as a pattern, exit status)
 COMMAND_LINES = {
-    "no-arguments": ([], TOKEN_USAGE, "", 2),
+    "no-arguments": ([], TOKEN_USAGE, LOGIN_HINT, 2),
     "token-only": (["token=t"], CSRF_USAGE, "", 2),
-    "token-case-sensitive": (["Token=t", "csrf=c"], TOKEN_USAGE, "", 2),
+    "token-case-sensitive": (["Token=t", "csrf=c"], TOKEN_USAGE, LOGIN_HINT, 2),
     "csrf-case-sensitive": (["token=t", "CSRF=c"], CSRF_USAGE, "", 2),
-    "lone-dash-is-positional": (["-", "token=t", "csrf=c"], TOKEN_USAGE, "", 2),
+    "lone-dash-is-positional": (["-", "token=t", "csrf=c"], TOKEN_USAGE, LOGIN_HINT, 2),
     "help": (["-h"], "", USAGE, 0),
     "help-long-with-value": (["--help=x", "token=t"], "", USAGE, 0),
     "undefined-option": (["-x", "token=t", "csrf=c"], "",

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bfs {
 namespace {
@@ -115,6 +116,26 @@ TEST(ReplyHeadTest, StatusAndLocation) {
     ReplyHead head = head_of(c.lines);
     EXPECT_EQ(head.status(), c.status) << *c.lines.begin();
     EXPECT_EQ(head.location(), c.location) << *c.lines.begin();
+  }
+}
+
+TEST(ReplyHeadTest, SetCookieValues) {
+  struct Case {
+    std::initializer_list<const char*> lines;
+    std::vector<std::string> set_cookies;
+  };
+  const Case cases[] = {
+      {{"HTTP/1.1 200 OK"}, {}},
+      // Every value in order, trimmed, whatever the case of the name; the value as it is.
+      {{"HTTP/2 200", "set-cookie: a=1; Path=/", "Set-Cookie:  b=%2C\t", "SET-COOKIE: a=2"},
+       {"a=1; Path=/", "b=%2C", "a=2"}},
+      {{"HTTP/1.1 200 OK", "Set-Cookie:"}, {""}},
+      // Only the final head counts.
+      {{"HTTP/1.1 100 Continue", "Set-Cookie: early=1", "HTTP/1.1 200 OK"}, {}},
+      {{"HTTP/1.1 200 OK", "X-Set-Cookie: no=1", "Set-Cookie2: no=2"}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(head_of(c.lines).set_cookies(), c.set_cookies) << *(c.lines.end() - 1);
   }
 }
 

@@ -1,0 +1,40 @@
+// Where the sign-in writes the credential files, and the command that reads them: the line to
+// paste into an editor. No I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "expected.h"
+
+namespace bfs {
+
+// What the folder is chosen from: the environment as it is ("" when a variable is unset).
+struct FolderSources {
+  std::string_view xdg_config_home;
+  std::string_view home;     // the home directory
+  std::string_view appdata;  // %APPDATA%, on Windows
+  bool windows = false;
+};
+
+// "$XDG_CONFIG_HOME/bfs-upload" when that is an absolute path, else "~/.config/bfs-upload";
+// on Windows "%APPDATA%\bfs-upload". Fails when the variable it needs is not set.
+Expected<std::string> default_login_folder(const FolderSources& sources);
+
+// `folder` joined with a file name, with one separator between ("\" on Windows).
+std::string folder_file(std::string_view folder, std::string_view name, bool windows);
+
+// A word as a shell takes it back unchanged: as it is when it holds only letters, digits and
+// "@%+=:,./_-" (and "\" on Windows), else in quotes: single quotes for a POSIX shell (a "'"
+// inside as '\''), double quotes for cmd.exe on Windows (where no path holds one).
+std::string shell_word(std::string_view word, bool windows);
+
+// `<program> token=@<sessdata> csrf=@<bili_jct>`, each word quoted as needed.
+std::string paste_command(std::string_view program, std::string_view sessdata_path,
+                          std::string_view bili_jct_path, bool windows);
+
+// Whether a path can stand in that line: no control character (C0, DEL, C1), which would
+// break it or reach the terminal.
+bool fits_one_line(std::string_view path);
+
+}  // namespace bfs

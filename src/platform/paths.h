@@ -1,0 +1,22 @@
+// Paths the sign-in prints: this program's own, and a folder made absolute.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bfs {
+
+// This program's absolute path (UTF-8): where the system says it was started from, else what
+// `argv0` gives (absolute, joined to the working folder, or found on PATH); `argv0` itself as
+// a last resort.
+std::string program_path(std::string_view argv0);
+
+// `path` made absolute against the working folder (Windows also resolves "." and ".."); as it
+// is when it is absolute already or the working folder cannot be read.
+std::string absolute_path(const std::string& path);
+
+// The environment variable as UTF-8 (on Windows through the wide environment, so a profile
+// path outside the ANSI code page survives); "" when it is unset.
+std::string environment_variable(const char* name);
+
+}  // namespace bfs

@@ -1,0 +1,47 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/wide_text_win.h"
+
+namespace bfs {
+
+std::string program_path(std::string_view argv0) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  // A long path (past MAX_PATH, where long paths are switched on) needs a larger buffer.
+  while (buffer.size() <= 32768) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) break;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return from_wide(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(argv0);
+}
+
+std::string absolute_path(const std::string& path) {
+  std::wstring wide = to_wide(path);
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  return from_wide(full);
+}
+
+std::string environment_variable(const char* name) {
+  std::wstring wide_name = to_wide(name);
+  DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  if (length == 0 || length >= size) return {};
+  value.resize(length);
+  return from_wide(value);
+}
+
+}  // namespace bfs

@@ -1,0 +1,34 @@
+// GET over the same client as the uploads: the same TLS settings, roots, proxy choice, set-up
+// limits and redirect rules (the cookie never follows a redirect to another host, nor from
+// https to http), and in addition a time limit for each whole request.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "expected.h"
+#include "request/fetcher.h"
+#include "request/proxy.h"
+
+namespace bfs {
+
+class CurlSession;
+
+class CurlFetcher final : public Fetcher {
+ public:
+  // `time_limit` bounds each call of `get`, its redirects included.
+  static Expected<std::unique_ptr<Fetcher>> create(ProxyEnvironment proxies,
+                                                   std::chrono::milliseconds time_limit);
+
+  ~CurlFetcher() override;
+
+  Expected<FetchedReply> get(const std::string& address, const std::string& cookie) override;
+
+ private:
+  CurlFetcher(std::unique_ptr<CurlSession> session, std::chrono::milliseconds time_limit);
+
+  std::unique_ptr<CurlSession> session_;
+  std::chrono::milliseconds time_limit_;
+};
+
+}  // namespace bfs

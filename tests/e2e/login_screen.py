@@ -1,0 +1,186 @@
+"""The sign-in's QR code as a user sees it: the program on a pseudo-terminal, the screen read back
+with pyte, drawn as an image in the explicit colours of each cell (the default ones set to a
+dark or a light theme's) and decoded with zbarimg."""
+
+from __future__ import annotations
+
+import fcntl
+import os
+import pty
+import shutil
+import signal
+import struct
+import subprocess
+import termios
+import threading
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+import harness
+
+try:
+    import pyte
+    from PIL import Image
+    QR_TOOLS = shutil.which("zbarimg") is not None
+except ImportError:  # run.sh installs them; a bare pytest run skips the cases that need them
+    QR_TOOLS = False
+
+# (default foreground, default background) of each theme.
+THEMES = {"dark": ("d0d0d0", "1c1c1c"), "light": ("303030", "fafafa")}
+# The named colours (SGR 30-37, 40-47) as such themes draw them: not what the program uses.
+NAMED = {"black": "2e3436", "red": "cc0000", "green": "4e9a06", "brown": "c4a000",
+         "blue": "3465a4", "magenta": "75507b", "cyan": "06989a", "white": "d3d7cf"}
+CODE_BACKGROUND = "ffffff"  # colour 231 of the 256
+UPPER, LOWER, FULL = "\u2580", "\u2584", "\u2588"
+CELL_WIDTH, CELL_HEIGHT = 4, 8  # pixels: a module is 4 x 4
+
+
+@dataclass
+class Screen:
+    """The terminal's cells at one moment."""
+    buffer: list  # rows of pyte characters
+    columns: int
+
+    @property
+    def code_rows(self) -> list[int]:
+        return [y for y, row in enumerate(self.buffer)
+                if any(cell.bg == CODE_BACKGROUND for cell in row)]
+
+    @property
+    def code_lines(self) -> int:
+        return len(self.code_rows)
+
+    @property
+    def code_columns(self) -> int:
+        return max(sum(cell.bg == CODE_BACKGROUND for cell in self.buffer[y])
+                   for y in self.code_rows)
+
+    @property
+    def address_lines(self) -> int:
+        last = self.code_rows[-1]
+        return sum(1 for row in self.buffer[last + 1:] if any(c.data.strip() for c in row))
+
+
+@dataclass
+class TerminalRun:
+    status: int
+    terminal: bytes  # everything written to the terminal (standard error)
+    stdout: bytes
+    columns: int
+    rows: int
+
+    @property
+    def text(self) -> str:
+        return f"status {self.status}\nterminal: {self.terminal!r}\nstdout: {self.stdout!r}"
+
+    def replay(self, data: bytes) -> "pyte.Screen":
+        screen = pyte.Screen(self.columns, self.rows)
+        pyte.ByteStream(screen).feed(data)
+        return screen
+
+    def screen_at(self, url: str) -> Screen:
+        """The screen just after the address under the first code was written."""
+        end = self.terminal.index(url.encode()) + len(url)
+        end = self.terminal.index(b"\n", end) + 1
+        screen = self.replay(self.terminal[:end])
+        return Screen([[screen.buffer[y][x] for x in range(self.columns)]
+                       for y in range(self.rows)], self.columns)
+
+    @property
+    def final_screen_clean(self) -> bool:
+        """After the last byte: default colours, cursor shown."""
+        cursor = self.replay(self.terminal).cursor
+        return (cursor.attrs.fg, cursor.attrs.bg) == ("default", "default") and not cursor.hidden
+
+
+def run_on_terminal(args: list[str], columns: int, rows: int, timeout: float,
+                    interrupt_after: Optional[bytes] = None) -> TerminalRun:
+    """Runs the program with standard error on a fresh pseudo-terminal (TERM=xterm-256color)
+    and standard output on a pipe. With `interrupt_after`, sends SIGINT once the terminal has
+    got a whole line holding those bytes."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    env = {k: v for k, v in os.environ.items()
+           if k not in harness.PROXY_VARIABLES and k != "NO_COLOR"}
+    env["TERM"] = "xterm-256color"
+    chunks: list[bytes] = []
+    seen = threading.Event()
+
+    def read_terminal() -> None:
+        while True:
+            try:
+                chunk = os.read(master, 1 << 16)
+            except OSError:  # EIO: every writer has closed the terminal
+                return
+            if not chunk:
+                return
+            chunks.append(chunk)
+            if interrupt_after is not None:
+                output = b"".join(chunks)
+                at = output.find(interrupt_after)
+                if at >= 0 and output.find(b"\n", at) >= 0:
+                    seen.set()
+
+    try:
+        process = subprocess.Popen(harness.program_command() + args, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave,
+                                   start_new_session=True)
+    finally:
+        os.close(slave)
+    reader = threading.Thread(target=read_terminal, daemon=True)
+    reader.start()
+    try:
+        if interrupt_after is not None:
+            assert seen.wait(timeout), f"never shown: {b''.join(chunks)!r}"
+            time.sleep(0.3)  # into the wait between two polls
+            process.send_signal(signal.SIGINT)
+        stdout, _ = process.communicate(timeout=timeout)
+    except BaseException:
+        process.kill()
+        process.communicate()
+        raise
+    finally:
+        reader.join(timeout=10)
+        os.close(master)
+    return TerminalRun(process.returncode, b"".join(chunks), stdout, columns, rows)
+
+
+def colour(value: str, default: str) -> tuple[int, int, int]:
+    value = NAMED.get(value, value)
+    if value == "default" or len(value) != 6:
+        value = default
+    return tuple(int(value[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def draw(screen: Screen, theme: str) -> "Image.Image":
+    """The cells as a terminal of `theme` shows them; text other than the half blocks is left
+    out (it only ever stands beside the code, not in it)."""
+    default_fg, default_bg = THEMES[theme]
+    image = Image.new("RGB", (screen.columns * CELL_WIDTH, len(screen.buffer) * CELL_HEIGHT))
+    pixels = image.load()
+    for y, row in enumerate(screen.buffer):
+        for x, cell in enumerate(row):
+            fg, bg = colour(cell.fg, default_fg), colour(cell.bg, default_bg)
+            if cell.reverse:
+                fg, bg = bg, fg
+            upper = fg if cell.data in (UPPER, FULL) else bg
+            lower = fg if cell.data in (LOWER, FULL) else bg
+            for dy in range(CELL_HEIGHT):
+                for dx in range(CELL_WIDTH):
+                    pixels[x * CELL_WIDTH + dx, y * CELL_HEIGHT + dy] = (
+                        upper if dy < CELL_HEIGHT // 2 else lower)
+    return image
+
+
+def decode_on_themes(screen: Screen, folder: Path) -> dict[str, str]:
+    """What zbarimg reads from the screen drawn on each theme."""
+    decoded = {}
+    for theme in THEMES:
+        path = folder / f"screen-{theme}.png"
+        draw(screen, theme).save(path)
+        result = subprocess.run(["zbarimg", "--raw", "-q", str(path)], capture_output=True,
+                                timeout=30)
+        decoded[theme] = result.stdout.decode("utf-8", "replace").rstrip("\n")
+    return decoded
