@@ -13,7 +13,7 @@ set -euo pipefail
 readonly curl_version=7.88.1
 readonly nghttp2_version=1.52.0
 # Raised whenever the patches below change, so that a cached prefix is not taken for the new one.
-readonly patch_level=3
+readonly patch_level=4
 readonly mingw_root=/usr/x86_64-w64-mingw32
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -178,6 +178,39 @@ h2_reuse_patch() {
 PATCH
 }
 
+# An idle HTTP/2 connection whose server allows no new stream (SETTINGS MAX_CONCURRENT_STREAMS
+# 0) is picked for the next request all the same, and the request waits for ever for a stream;
+# the limit is honoured only for connections in use. The program notices that for itself where
+# the system counts the bytes written into a socket, which Windows under wine does not; with
+# this, libcurl opens a new connection instead. Later libcurl has the same test.
+stream_limit_patch() {
+  cat <<'PATCH'
+--- a/lib/cfilters.c
++++ b/lib/cfilters.c
+@@ -638,6 +638,6 @@
+   struct Curl_cfilter *cf = conn->cfilter[sockindex];
+   result = cf? cf->cft->query(cf, data, CF_QUERY_MAX_CONCURRENT,
+                               &n, NULL) : CURLE_UNKNOWN_OPTION;
+-  return (result || n <= 0)? 1 : (size_t)n;
++  return (result || n < 0)? 1 : (size_t)n;
+ }
+ 
+--- a/lib/url.c
++++ b/lib/url.c
+@@ -1431,7 +1431,9 @@
+           /* We can multiplex if we want to. Let's continue looking for
+              the optimal connection to use. */
+ 
+-          if(!multiplexed) {
++          if(!multiplexed &&
++             (!check->bits.multiplex ||
++              Curl_conn_get_max_concurrent(data, check, FIRSTSOCKET))) {
+             /* We have the optimal connection. Let's stop looking. */
+             chosen = check;
+             break;
+PATCH
+}
+
 work=$root/.cache/windows-deps/work
 log=$work/build.log
 
@@ -198,6 +231,7 @@ fetch_sources() {
   patch -d "$work/curl" -p1 --forward < <(alpn_patch)
   patch -d "$work/curl" -p1 --forward < <(peer_check_patch)
   patch -d "$work/curl" -p1 --forward < <(h2_reuse_patch)
+  patch -d "$work/curl" -p1 --forward < <(stream_limit_patch)
 }
 
 cross_cmake() {
