@@ -211,6 +211,27 @@ stream_limit_patch() {
 PATCH
 }
 
+# A stream that the server resets with NO_ERROR after a complete reply (RFC 9113, 8.1) loses
+# the reply when the reset is read together with it: the stream's close is handled before the
+# bytes already taken for it are handed on. Schannel hands several TLS records over in one read,
+# so under Windows that is the common case. With this, the bytes go first and the close is
+# handled on the next read. Later libcurl has the same order.
+h2_reset_patch() {
+  cat <<'PATCH'
+--- a/lib/http2.c
++++ b/lib/http2.c
+@@ -1914,7 +1914,7 @@
+       Curl_expire(data, 0, EXPIRE_RUN_NOW);
+     }
+     else if(stream->closed) {
+-      if(stream->reset || stream->error) {
++      if(stream->error) {
+         nread = http2_handle_stream_close(cf, data, stream, err);
+         goto out;
+       }
+PATCH
+}
+
 work=$root/.cache/windows-deps/work
 log=$work/build.log
 
@@ -232,6 +253,7 @@ fetch_sources() {
   patch -d "$work/curl" -p1 --forward < <(peer_check_patch)
   patch -d "$work/curl" -p1 --forward < <(h2_reuse_patch)
   patch -d "$work/curl" -p1 --forward < <(stream_limit_patch)
+  patch -d "$work/curl" -p1 --forward < <(h2_reset_patch)
 }
 
 cross_cmake() {
