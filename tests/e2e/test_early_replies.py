@@ -18,7 +18,7 @@ from checks import CSRF, TOKEN, check_fatal_report, check_output, make_images, u
 from h2_peer import H2Reply, H2Server
 
 # Every case ends well before this; a run that waits for ever fails here.
-PATIENCE = 30
+PATIENCE = 20
 
 UNDECODABLE = "响应错误，可能是token已过期\n"
 EXPIRED = "token过期了，请及时更新命令行中的token\n"
@@ -29,7 +29,7 @@ SIZES = {"300KiB": 300 * KiB, "5MiB": 5 * MiB}
 H2_PEER_ADDRESS = "127.0.0.43"
 
 
-def wait_until(condition: Callable[[], bool], timeout: float = 10.0) -> bool:
+def wait_until(condition: Callable[[], bool], timeout: float = 5.0) -> bool:
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:

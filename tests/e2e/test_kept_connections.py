@@ -21,7 +21,7 @@ from checks import CSRF, TOKEN, check_output, make_images, uploaded_line
 from h2_peer import H2Server, image_h2_reply
 
 H2_PEER_ADDRESS = "127.0.0.43"
-PATIENCE = 30  # every case ends well before this
+PATIENCE = 20  # every case ends well before this
 
 
 @dataclass
@@ -44,9 +44,9 @@ def run_with_fifo_image(images: list[Path], fifo: Path, closed: threading.Event,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     try:
-        in_time = closed.wait(PATIENCE / 2)
+        in_time = closed.wait(PATIENCE / 4)
         write_when_read(fifo, fifo_content, process)
-        stdout, stderr = process.communicate(timeout=PATIENCE)
+        stdout, stderr = process.communicate(timeout=PATIENCE / 2)
     finally:
         if process.poll() is None:
             process.kill()
@@ -57,7 +57,7 @@ def run_with_fifo_image(images: list[Path], fifo: Path, closed: threading.Event,
 def write_when_read(fifo: Path, content: bytes, reader: subprocess.Popen) -> None:
     """Writes `content` into `fifo` once `reader` has opened it; gives up when the reader has
     ended or after a while (never blocks on a FIFO nobody opens)."""
-    deadline = time.monotonic() + PATIENCE / 2
+    deadline = time.monotonic() + PATIENCE / 4
     while reader.poll() is None and time.monotonic() < deadline:
         try:
             descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)

@@ -9,7 +9,7 @@
 #    non-ASCII names in the form over HTTP/2), then the end-to-end suite's cases that can be
 #    set up on Windows: form bytes, HTTP/2 and connection reuse, HTTP/1.1, the bad
 #    certificates, replies, redirects, proxies, whole runs, faults of servers and files, early
-#    replies, an HTTP/2 server that allows no more streams.
+#    replies, kept connections that the server closed or that allow no more streams.
 # Extra arguments replace the selection of step 3 with one session (e.g. a single test id).
 # The report of every failing case (with the servers' logs) and the output of every session
 # with a failure are kept in a directory named at the end (BFS_WINE_FAILURES chooses it).
@@ -124,12 +124,11 @@ session "$here" || status=$?
 # Deselected, as they cannot be set up on Windows: a file name with a double quote; two
 # environment variables whose names differ only in case (Windows has one variable for both);
 # an open-file limit (ulimit), which under wine would bind wine's own server, the holder of
-# every handle of every wine process; an image read from a FIFO (a server closing a kept
-# connection while the program reads the next image).
+# every handle of every wine process.
 e2e_cases=("$e2e/test_request.py" "$e2e/test_certificates.py" "$e2e/test_replies.py"
   "$e2e/test_redirects.py" "$e2e/test_proxies.py" "$e2e/test_run.py" "$e2e/test_faults.py"
   "$e2e/test_early_replies.py" "$e2e/test_kept_connections.py"
   -k "not quoted-unicode-name and not upper-case-first and not empty-upper-case-ignored \
-and not test_300_images_within_64_open_files and not closed_by_the_server_while_idle")
+and not test_300_images_within_64_open_files")
 session "${e2e_cases[@]}" || status=$?
 exit "$status"
