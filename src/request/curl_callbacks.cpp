@@ -99,7 +99,9 @@ bool CurlSession::take_payload(std::string_view payload) {
 }
 
 // With the whole reply in, ends the transfer where libcurl would go on (reply_end.h). True
-// when the transfer is to end here.
+// when the transfer is to end here. A reply framed by nothing but the end of its HTTP/2
+// stream is never known complete here: libcurl 7.88 does not show that end while the request
+// is still going out, so only the server's reset (or its opening the window) ends it.
 bool CurlSession::end_if_complete() {
   if (ended_complete_) return true;
   if (!framing_ || !framing_->complete()) return false;

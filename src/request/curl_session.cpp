@@ -301,7 +301,9 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
 
   // libcurl 7.88 fails a transfer when the server ends the stream with RST_STREAM(NO_ERROR)
   // while the request body is still going out, though the reply came whole before it (RFC
-  // 9113, 8.1): the one failure it reports without an error text.
+  // 9113, 8.1): the one failure it reports without an error text. (When the reset comes in
+  // the same read as the reply, this libcurl loses the reply itself; the Windows build's
+  // libcurl is patched for that, as Schannel hands several TLS records over at once.)
   bool reset_after_reply = code == CURLE_HTTP2_STREAM && error_[0] == '\0' && head_complete_ &&
                            framing_ && framing_->whole_at_end();
   if (ended_complete_ || reset_after_reply) code = CURLE_OK;
