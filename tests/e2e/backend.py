@@ -243,16 +243,15 @@ def _read_request(reader, sock, connection, remote, tls, body_read_rate: Optiona
     def first(name):
         return next((v for n, v in headers if n.lower() == name.lower()), None)
 
+    reading = read_body()
+    if reading and (first("Expect") or "").lower() == "100-continue":
+        sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
     chunked = (first("Transfer-Encoding") or "").lower() == "chunked"
-    if not read_body():
+    if not reading:
         body = b""
     elif chunked:
-        if (first("Expect") or "").lower() == "100-continue":
-            sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
         body = _read_chunked(reader)
     else:
-        if (first("Expect") or "").lower() == "100-continue":
-            sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
         length = int(first("Content-Length") or 0)
         body = _read_body(reader, length, body_read_rate)
         if len(body) != length:
