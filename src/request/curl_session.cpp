@@ -19,8 +19,6 @@ constexpr char kUserAgent[] = "bfs-upload/" BFS_VERSION;
 
 // Client settings. libcurl has one limit for the whole connection set-up; the progress
 // callback keeps the separate limits of its parts (setup_limits.h).
-constexpr long kWholeSetupLimitMs =
-    std::chrono::duration_cast<std::chrono::milliseconds>(kWholeSetupLimit).count();
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kSecondAddressFamilyAfterMs = 300;
 constexpr long kIdleConnectionSeconds = 90;
@@ -137,9 +135,9 @@ Status use_roots_found_at_run_time(CURL* handle) {
 }  // namespace
 
 Expected<std::unique_ptr<CurlSession>> CurlSession::create(ProxyEnvironment proxies,
-                                                           Progress* progress) {
+                                                           Progress* progress, SetupLimits limits) {
   if (Status init = global_init(); !init) return Error{init.error()};
-  std::unique_ptr<CurlSession> session(new CurlSession());
+  std::unique_ptr<CurlSession> session(new CurlSession(limits));
   session->proxies_ = std::move(proxies);
   session->progress_ = progress;
   session->handle_.reset(curl_easy_init());
@@ -153,6 +151,8 @@ Expected<std::unique_ptr<CurlSession>> CurlSession::create(ProxyEnvironment prox
 // Options that stay the same for every request of the run.
 Status CurlSession::configure() {
   CURL* h = handle_.get();
+  long whole_setup_ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(limits_.whole()).count());
   Options options(h);
   options.set(CURLOPT_ERRORBUFFER, error_, "CURLOPT_ERRORBUFFER")
       .set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL")
@@ -167,6 +167,9 @@ Status CurlSession::configure() {
       // limit; libcurl would also decode encodings that were never asked for.
       .set(CURLOPT_ACCEPT_ENCODING, nullptr, "CURLOPT_ACCEPT_ENCODING")
       .set(CURLOPT_HTTP_CONTENT_DECODING, 0L, "CURLOPT_HTTP_CONTENT_DECODING")
+      // The body comes in its chunked framing, so the program sees where it ends (libcurl
+      // still reads the framing to end the transfer).
+      .set(CURLOPT_HTTP_TRANSFER_DECODING, 0L, "CURLOPT_HTTP_TRANSFER_DECODING")
       .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS), "CURLOPT_HTTP_VERSION")
       .set(CURLOPT_SSLVERSION, kTlsVersions, "CURLOPT_SSLVERSION")
       .set(CURLOPT_PROXY_SSLVERSION, kTlsVersions, "CURLOPT_PROXY_SSLVERSION")
@@ -178,7 +181,7 @@ Status CurlSession::configure() {
       // reached; OpenSSL ignores the option.
       .set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT),
            "CURLOPT_SSL_OPTIONS")
-      .set(CURLOPT_CONNECTTIMEOUT_MS, kWholeSetupLimitMs, "CURLOPT_CONNECTTIMEOUT_MS")
+      .set(CURLOPT_CONNECTTIMEOUT_MS, whole_setup_ms, "CURLOPT_CONNECTTIMEOUT_MS")
       .set(CURLOPT_TIMEOUT_MS, 0L, "CURLOPT_TIMEOUT_MS")  // no limit for the whole upload
       .set(CURLOPT_TCP_KEEPALIVE, 1L, "CURLOPT_TCP_KEEPALIVE")
       .set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds, "CURLOPT_TCP_KEEPIDLE")
@@ -285,25 +288,42 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
   if (!set) return failure(hide_proxy_credentials(set.error(), proxy));
 
   body_ = body;
-  body_handed_ = 0;
   check_tls_ = address->scheme() == "https";
   host_ = address->host();
   retries_.start();
-  setup_clock_.start(std::chrono::steady_clock::now(), proxy_kind(proxy));
-  new_sockets_ = 0;
-  new_sockets_at_last_ready_ = 0;
-  last_socket_ = CURL_SOCKET_BAD;
-  head_ = ReplyHead();
-  head_complete_ = false;
-  passed_over_ = false;
-  skipped_ = 0;
-  inflater_.reset();
-  abort_cause_.reset();
-  reply_.clear();
-  error_[0] = '\0';
-
-  CURLcode code = curl_easy_perform(handle_.get());
+  CURLcode code = CURLE_OK;
+  for (int attempt = 1;; ++attempt) {
+    start_attempt(proxy_kind(proxy));
+    code = curl_easy_perform(handle_.get());
+    allow_reuse_again();
+    if (attempt > 1) curl_easy_setopt(handle_.get(), CURLOPT_FRESH_CONNECT, 0L);
+    if (dropped_ == Dropped::kNo) break;
+    // A kept connection was dropped with nothing of the request written into it: the request
+    // goes out on a new connection, which is never dropped so.
+    Status fresh =
+        Options(handle_.get()).set(CURLOPT_FRESH_CONNECT, 1L, "CURLOPT_FRESH_CONNECT").status();
+    if (!fresh || attempt == 2) {
+      body_ = {};
+      return failure(fresh ? std::string(kNoStreamAllowed) : fresh.error());
+    }
+  }
   body_ = {};  // the handle must not keep a view of the body past this call
+
+  // libcurl 7.88 fails a transfer when the server ends the stream with RST_STREAM(NO_ERROR)
+  // while the request body is still going out, though the reply came whole before it (RFC
+  // 9113, 8.1): the one failure it reports without an error text. (When the reset comes in
+  // the same read as the reply, this libcurl loses the reply itself; the Windows build's
+  // libcurl is patched for that, as Schannel hands several TLS records over at once.)
+  bool reset_after_reply = code == CURLE_HTTP2_STREAM && error_[0] == '\0' && head_complete_ &&
+                           framing_ && framing_->whole_at_end();
+  if (ended_complete_ || reset_after_reply) code = CURLE_OK;
+  // The connection closed inside the reply head, or after an interim 1xx head: libcurl takes
+  // what came for an empty reply, for a body cut short, or for none at all.
+  bool head_cut_short =
+      !head_complete_ && !abort_cause_ &&
+      (code == CURLE_OK ||
+       (head_.status() != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING)));
+  if (head_cut_short) return failure(kHeadCutShort);
   // A passed-over redirect's body is never the reply: it may break off, or be cut short by
   // the program, without harm.
   if (code != CURLE_OK && !(head_complete_ && passed_over_)) {
@@ -325,6 +345,45 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
   result.body = std::move(reply_);
   reply_ = std::string();  // no capacity kept from a large reply
   return result;
+}
+
+// Everything about one attempt at the request starts anew; the retry rule goes on across
+// attempts.
+void CurlSession::start_attempt(ProxyKind proxy) {
+  body_handed_ = 0;
+  setup_clock_.start(std::chrono::steady_clock::now(), proxy);
+  new_sockets_ = 0;
+  new_sockets_at_last_ready_ = 0;
+  last_socket_ = CURL_SOCKET_BAD;
+  socket_ = CURL_SOCKET_BAD;
+  connection_new_ = false;
+  written_when_ready_.reset();
+  watch_head_ = false;
+  dropped_ = Dropped::kNo;
+  head_ = ReplyHead();
+  head_complete_ = false;
+  passed_over_ = false;
+  skipped_ = 0;
+  framing_.reset();
+  complete_at_.reset();
+  ended_complete_ = false;
+  inflater_.reset();
+  abort_cause_.reset();
+  reply_.clear();
+  error_[0] = '\0';
+}
+
+void CurlSession::forbid_reuse() noexcept {
+  // libcurl reads the option when the transfer ends, also when set from a callback; without
+  // it, an aborted transfer's HTTP/2 connection would stay in the pool.
+  curl_easy_setopt(handle_.get(), CURLOPT_FORBID_REUSE, 1L);
+  reuse_forbidden_ = true;
+}
+
+void CurlSession::allow_reuse_again() {
+  if (!reuse_forbidden_) return;
+  curl_easy_setopt(handle_.get(), CURLOPT_FORBID_REUSE, 0L);
+  reuse_forbidden_ = false;
 }
 
 }  // namespace bfs

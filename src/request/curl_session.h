@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "expected.h"
 #include "progress/progress.h"
+#include "request/body_framing.h"
+#include "request/connection_reuse.h"
 #include "request/curl_handles.h"
 #include "request/gzip_inflater.h"
 #include "request/proxy.h"
@@ -38,6 +42,13 @@ struct CurlReply {
   std::string body;
 };
 
+// The failure cause of a reply that ended before its head was complete (the server closed the
+// connection inside the head, or after an interim 1xx head).
+inline constexpr char kHeadCutShort[] = "the reply ended early, before its head was complete";
+// The failure cause when a new connection takes nothing of the request (an HTTP/2 server
+// that allows no stream).
+inline constexpr char kNoStreamAllowed[] = "the server allows no request on a new connection";
+
 // What one request needs beyond the request itself.
 struct PerformOptions {
   // The method of the exchange's first request, which names its failures: an upload's
@@ -57,20 +68,36 @@ class CurlSession {
  public:
   // A handle with the client settings that stay the same for every request of the run.
   // `progress`, when not null, is told how much of each request body has gone out; it must
-  // outlive the session.
+  // outlive the session. `limits` are the set-up's time limits (shorter ones for tests).
   static Expected<std::unique_ptr<CurlSession>> create(ProxyEnvironment proxies,
-                                                       Progress* progress = nullptr);
+                                                       Progress* progress = nullptr,
+                                                       SetupLimits limits = {});
 
   // Sends one request (with `body` when it has one) and waits for the whole reply. Fails with
   // `Post "<address>": <cause>` before the reply head, or with the cause alone when the reply
-  // body breaks off.
+  // body breaks off. A reply that is complete is the reply, even when the server sent it
+  // before it had read the whole request; the rest of the request is then abandoned and the
+  // connection closed.
   Expected<CurlReply> perform(const Request& request, std::string_view body,
                               const PerformOptions& options = {});
 
  private:
-  CurlSession() = default;
+  // Why the program dropped the connection it was given before anything of the request was
+  // written into it; the request then goes out once more, on a new connection.
+  enum class Dropped {
+    kNo,
+    kClosed,    // a kept connection that the server had closed
+    kHeldBack,  // a kept connection that took nothing of the request (no HTTP/2 stream)
+  };
+
+  explicit CurlSession(SetupLimits limits) : limits_(limits), setup_clock_(limits) {}
   Status configure();
   Status set_request(const Request& request, const ProxyChoice& proxy, std::size_t body_size);
+  void start_attempt(ProxyKind proxy);
+  // Tells libcurl to close the connection of this transfer when it ends; undone by
+  // `allow_reuse_again` after the transfer.
+  void forbid_reuse() noexcept;
+  void allow_reuse_again();
 
   // libcurl callbacks; `self` is the session. None lets an exception out: each answers
   // libcurl's abort code instead, with the cause in `abort_cause_`.
@@ -89,12 +116,22 @@ class CurlSession {
 
   // The parts of the callbacks' work, each one concern.
   bool take_reply_data(std::string_view data);
+  bool take_payload(std::string_view payload);
   bool take_head_end();
+  bool end_if_complete();
+  bool request_body_sent();
+  bool take_connection(int local_port, bool new_connection);
+  bool check_request_went_out();
   std::optional<std::string> setup_time_check();
   void report_upload(curl_off_t uploaded) noexcept;
 
+  SetupLimits limits_;
   ProxyEnvironment proxies_;
   Progress* progress_ = nullptr;  // shows the body going out; null when nothing is shown
+  // The sockets libcurl has opened for connections, and what each one's replies spoke. An
+  // entry may outlive its socket: a socket is found by its local port, which a closed one
+  // no longer has, and a new socket with the same number replaces the entry.
+  std::map<curl_socket_t, WireProtocol> sockets_;
   CurlList header_list_;  // the current request's headers; outlives the handle that points at it
   CurlEasy handle_;
   char error_[CURL_ERROR_SIZE] = {};
@@ -106,13 +143,24 @@ class CurlSession {
   std::string host_;
   RetryRule retries_;
   SetupClock setup_clock_;
-  int new_sockets_ = 0;                          // sockets opened for this request so far
-  int new_sockets_at_last_ready_ = 0;            // ... when the last connection became ready
-  curl_socket_t last_socket_ = CURL_SOCKET_BAD;  // of the connection being made
-  ReplyHead head_;                               // the reply head as it arrives
-  bool head_complete_ = false;            // the final reply's head has arrived and frames its body
-  bool passed_over_ = false;              // the reply is a redirect whose body is dropped unread
-  std::size_t skipped_ = 0;               // how much of that body was dropped
+  // One attempt at the request: a second one follows when the connection was dropped.
+  int new_sockets_ = 0;                              // sockets opened for this request so far
+  int new_sockets_at_last_ready_ = 0;                // ... when the last connection became ready
+  curl_socket_t last_socket_ = CURL_SOCKET_BAD;      // of the connection being made
+  curl_socket_t socket_ = CURL_SOCKET_BAD;           // of the connection carrying the request
+  bool connection_new_ = false;                      // `socket_` was opened for this request
+  std::optional<std::uint64_t> written_when_ready_;  // into `socket_`, when it became ready
+  bool watch_head_ = false;  // the next progress call checks that the request head went out
+  Dropped dropped_ = Dropped::kNo;
+  bool reuse_forbidden_ = false;
+  ReplyHead head_;                         // the reply head as it arrives
+  bool head_complete_ = false;             // the final reply's head has arrived and frames its body
+  bool passed_over_ = false;               // the reply is a redirect whose body is dropped unread
+  std::size_t skipped_ = 0;                // how much of that body was dropped
+  std::optional<BodyFraming> framing_;     // where the final reply's body ends
+  std::vector<std::string_view> payload_;  // of the body bytes at hand
+  std::optional<std::chrono::steady_clock::time_point> complete_at_;  // of the whole reply
+  bool ended_complete_ = false;           // the program ended the transfer with the reply complete
   std::optional<GzipInflater> inflater_;  // for a gzip-encoded reply body
   std::optional<std::string> abort_cause_;
   std::string reply_;

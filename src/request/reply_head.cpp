@@ -19,6 +19,19 @@ int status_of(std::string_view line) {
   return status;
 }
 
+// "chunked" as one of the comma-separated codings (as libcurl reads the field).
+bool names_chunked(std::string_view codings) {
+  while (!codings.empty()) {
+    std::size_t comma = codings.find(',');
+    if (equal_ignoring_ascii_case(trim_white_space(codings.substr(0, comma)), "chunked")) {
+      return true;
+    }
+    if (comma == std::string_view::npos) break;
+    codings.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<long long> parse_content_length(std::string_view value) {
@@ -48,7 +61,7 @@ void ReplyHead::add_line(std::string_view line) {
   } else if (same_header_name(name, "Content-Encoding")) {
     if (!content_encoding_) content_encoding_ = std::move(value);
   } else if (same_header_name(name, "Transfer-Encoding")) {
-    if (lower_ascii(value).find("chunked") != std::string::npos) chunked_ = true;
+    if (names_chunked(value)) chunked_ = true;
   } else if (same_header_name(name, "Content-Length")) {
     content_lengths_.push_back(std::move(value));
   } else if (same_header_name(name, "Set-Cookie")) {
@@ -58,6 +71,11 @@ void ReplyHead::add_line(std::string_view line) {
 
 bool ReplyHead::gzip() const {
   return content_encoding_ && equal_ignoring_ascii_case(*content_encoding_, "gzip");
+}
+
+std::optional<long long> ReplyHead::content_length() const {
+  if (content_lengths_.empty()) return std::nullopt;
+  return parse_content_length(content_lengths_.front());
 }
 
 std::optional<std::string> ReplyHead::framing_error() const {

@@ -25,6 +25,10 @@ class ReplyHead {
   // The body arrives gzip-encoded: the first Content-Encoding is "gzip" (any case). Every
   // other encoding is taken as it stands: only gzip was asked for.
   bool gzip() const;
+  // Transfer-Encoding names "chunked" (any case) among its comma-separated codings.
+  bool chunked() const { return chunked_; }
+  // The body length the first Content-Length announces, when it is a valid one.
+  std::optional<long long> content_length() const;
   // A Content-Length that cannot frame the body: not a decimal number below 2^63, or several
   // values that differ. Ignored where no body length applies (1xx, 204, 304, chunked). The
   // cause to report, or nothing.

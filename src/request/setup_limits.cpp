@@ -34,20 +34,20 @@ std::optional<std::string> SetupClock::check(TimePoint now, bool socket_connecte
     case Phase::kReady:
       return std::nullopt;
     case Phase::kConnect:
-      if (elapsed < kConnectLimit) return std::nullopt;
-      return "connect timed out after " + seconds(kConnectLimit);
+      if (elapsed < limits_.connect) return std::nullopt;
+      return "connect timed out after " + seconds(limits_.connect);
     case Phase::kProxyAnswer:
-      if (elapsed < kProxyAnswerLimit) return std::nullopt;
-      return "proxy's answer to CONNECT timed out after " + seconds(kProxyAnswerLimit);
+      if (elapsed < limits_.proxy_answer) return std::nullopt;
+      return "proxy's answer to CONNECT timed out after " + seconds(limits_.proxy_answer);
     case Phase::kHandshake:
       // Through SOCKS the negotiation comes first, unseen: it shares the connect limit.
       if (proxy_ == ProxyKind::kSocks) {
-        if (elapsed < kConnectLimit + kHandshakeLimit) return std::nullopt;
+        if (elapsed < limits_.connect + limits_.handshake) return std::nullopt;
         return "SOCKS negotiation and TLS handshake timed out after " +
-               seconds(kConnectLimit + kHandshakeLimit);
+               seconds(limits_.connect + limits_.handshake);
       }
-      if (elapsed < kHandshakeLimit) return std::nullopt;
-      return "TLS handshake timed out after " + seconds(kHandshakeLimit);
+      if (elapsed < limits_.handshake) return std::nullopt;
+      return "TLS handshake timed out after " + seconds(limits_.handshake);
   }
   return std::nullopt;
 }

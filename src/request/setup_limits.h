@@ -17,16 +17,22 @@ enum class ProxyKind {
   kSocks,    // a SOCKS5 proxy
 };
 
-inline constexpr std::chrono::seconds kConnectLimit{30};
-inline constexpr std::chrono::seconds kProxyAnswerLimit{60};
-inline constexpr std::chrono::seconds kHandshakeLimit{10};
-// What libcurl is told: longer than all of the set-up, so the limits above come first.
-inline constexpr std::chrono::seconds kWholeSetupLimit =
-    kConnectLimit + kProxyAnswerLimit + kHandshakeLimit + std::chrono::seconds(1);
+struct SetupLimits {
+  std::chrono::seconds connect{30};
+  std::chrono::seconds proxy_answer{60};
+  std::chrono::seconds handshake{10};
+
+  // What libcurl is told: longer than all of the set-up, so the limits above come first.
+  std::chrono::seconds whole() const {
+    return connect + proxy_answer + handshake + std::chrono::seconds(1);
+  }
+};
 
 class SetupClock {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
+
+  explicit SetupClock(SetupLimits limits = {}) : limits_(limits) {}
 
   // A request begins: its connection is being found or made.
   void start(TimePoint now, ProxyKind proxy);
@@ -43,6 +49,7 @@ class SetupClock {
 
  private:
   enum class Phase { kReady, kConnect, kProxyAnswer, kHandshake };
+  SetupLimits limits_;
   Phase phase_ = Phase::kReady;
   ProxyKind proxy_ = ProxyKind::kNone;
   TimePoint since_{};

@@ -12,6 +12,7 @@ list and kept as the request's connection, protocol, remote, scheme and host.
 
 from __future__ import annotations
 
+import contextlib
 import gzip
 import http
 import itertools
@@ -20,6 +21,7 @@ import re
 import socket
 import ssl
 import struct
+import threading
 import time
 from collections import deque
 from dataclasses import dataclass, field
@@ -44,7 +46,12 @@ class Reply:
     close_mid_body: bool = False  # the whole length announced, half the body sent, then closed
     reset_before_head: bool = False  # the connection reset (RST) instead of any answer
     head: Optional[str] = None  # the whole head as sent (latin-1), instead of a computed one;
-    # the body follows as it is and the connection stays open
+    # the body follows as it is and the connection stays open, unless `close`
+    close: bool = False  # with `head`: the connection is closed right after it (a head cut off)
+    early: bool = False  # sent as soon as the request head is in, the body left unread; the
+    # connection is then held open and never read again until the test is over
+    close_notify: bool = False  # after the reply the server closes the connection, as one
+    # closes an idle connection: TLS close_notify, then FIN
 
 
 def json_reply(value, status: int = 200, **options) -> Reply:
@@ -102,10 +109,15 @@ class Request:
 
     def upload_file_name(self) -> Optional[str]:
         """The file name of the "file_up" part, unescaped, if the body is such a form."""
-        match = re.search(rb'name="file_up"; filename="((?:[^"\\]|\\.)*)"', self.body)
-        if not match:
-            return None
-        return re.sub(rb"\\(.)", rb"\1", match.group(1)).decode("utf-8", "replace")
+        return upload_file_name(self.body)
+
+
+def upload_file_name(body: bytes) -> Optional[str]:
+    """The file name of the "file_up" part of a form body, unescaped; None if it has none."""
+    match = re.search(rb'name="file_up"; filename="((?:[^"\\]|\\.)*)"', body)
+    if not match:
+        return None
+    return re.sub(rb"\\(.)", rb"\1", match.group(1)).decode("utf-8", "replace")
 
 
 class Backend(Listener):
@@ -121,6 +133,9 @@ class Backend(Listener):
         self.default_reply: Callable[[Request], Reply] = echo_image_reply
         # Bytes a second at which request bodies are read (a slow uplink); None: at once.
         self.body_read_rate: Optional[int] = None
+        # Set when a connection has been closed after a `close_notify` reply.
+        self.closed_idle = threading.Event()
+        self._release = threading.Event()  # ends the holding of `early` connections
 
     # --- control, from the tests ---
 
@@ -136,6 +151,14 @@ class Backend(Listener):
             self._errors.clear()
             self.default_reply = echo_image_reply
             self.body_read_rate = None
+            self.closed_idle = threading.Event()
+            self._release.set()
+            self._release = threading.Event()
+
+    def stop(self) -> None:
+        with self._lock:
+            self._release.set()
+        super().stop()
 
     @property
     def requests(self) -> list[Request]:
@@ -159,15 +182,24 @@ class Backend(Listener):
             reader = sock.makefile("rb")
             while not self._stopping.is_set():
                 request = _read_request(reader, sock, connection, peer[0], self._tls,
-                                        self.body_read_rate)
+                                        self.body_read_rate, self._next_reads_body)
                 if request is None:
                     return
                 with self._lock:
                     self._requests.append(request)
                     reply = self._replies.popleft() if self._replies else None
+                    release = self._release
                 if reply is None:
                     reply = self.default_reply(request)
-                if not _write_reply(sock, reply, request):
+                keep_open = _write_reply(sock, reply, request)
+                if reply.early:
+                    release.wait(IO_TIMEOUT * 4)  # neither read nor closed until the test ends
+                    return
+                if reply.close_notify:
+                    _close_with_notify(sock)
+                    self.closed_idle.set()
+                    return
+                if not keep_open:
                     return
         except (OSError, ValueError, ssl.SSLError) as error:
             if not self._stopping.is_set():
@@ -178,10 +210,16 @@ class Backend(Listener):
                 self._open.discard(sock)
             close_quietly(sock)
 
+    def _next_reads_body(self) -> bool:
+        """Whether the request whose head is in gets its body read: not for an early reply."""
+        with self._lock:
+            return not (self._replies and self._replies[0].early)
 
-def _read_request(reader, sock, connection, remote, tls,
-                  body_read_rate: Optional[int] = None) -> Optional[Request]:
-    """Reads one request; None when the client closed the connection between requests."""
+
+def _read_request(reader, sock, connection, remote, tls, body_read_rate: Optional[int] = None,
+                  read_body: Callable[[], bool] = lambda: True) -> Optional[Request]:
+    """Reads one request; None when the client closed the connection between requests. The
+    body is left unread (and recorded empty) when `read_body` says so after the head."""
     head = b""
     while True:
         line = reader.readline(MAX_HEAD)
@@ -205,10 +243,13 @@ def _read_request(reader, sock, connection, remote, tls,
     def first(name):
         return next((v for n, v in headers if n.lower() == name.lower()), None)
 
-    if (first("Expect") or "").lower() == "100-continue":
+    reading = read_body()
+    if reading and (first("Expect") or "").lower() == "100-continue":
         sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
     chunked = (first("Transfer-Encoding") or "").lower() == "chunked"
-    if chunked:
+    if not reading:
+        body = b""
+    elif chunked:
         body = _read_chunked(reader)
     else:
         length = int(first("Content-Length") or 0)
@@ -282,7 +323,7 @@ def _write_reply(sock: socket.socket, reply: Reply, request: Request) -> bool:
     body = encode_body(reply)
     if reply.head is not None:
         sock.sendall(reply.head.encode("latin-1") + body)
-        return True
+        return not reply.close
     names = {n.lower() for n, _ in reply.headers}
     headers = list(reply.headers)
     if body and "content-type" not in names:
@@ -306,6 +347,16 @@ def _write_reply(sock: socket.socket, reply: Reply, request: Request) -> bool:
         return False
     sock.sendall(head.encode("utf-8") + body)
     return keep_open
+
+
+def _close_with_notify(sock: socket.socket) -> None:
+    """Closes as a server closes an idle connection: a TLS close_notify, then FIN. One
+    shutdown call sends the alert; the peer's answer is not waited for."""
+    if isinstance(sock, ssl.SSLSocket):
+        sock.settimeout(0.0)
+        with contextlib.suppress(OSError, ValueError):  # the peer's close_notify is not in
+            sock.unwrap()
+    close_quietly(sock)
 
 
 def tls_server_context(cert: str, key: str) -> ssl.SSLContext:

@@ -8,6 +8,12 @@
     127.0.0.1:80   plain HTTP: the same names (for redirects from https to http)
     127.0.0.3/4/5:443  TLS with a bad certificate for api.bilibili.com: unknown CA, wrong
                    host name, expired
+    127.0.0.41:443, 127.0.0.42:443  api.bilibili.com (h2 and http/1.1; http/1.1 only)
+                   answered by nginx itself with `return`, before it has read the request
+                   body, as a gateway turns away a session it does not accept: by the session
+                   cookie, the service's refusal `EARLY_REFUSAL`, the login request
+                   `EARLY_LOGIN_FIRST` (token `EARLY_LOGIN_FIRST_TOKEN`) or nginx's 413 page
+                   (token `EARLY_413_TOKEN`)
     127.0.0.7:443, 127.0.0.8:443  only with `Servers(fast_replies=True)`, for benchmarks:
                    api.bilibili.com (h2 and http/1.1; http/1.1 only) answered by nginx itself
                    with `FAST_REPLY` once the whole request body is read (needs nginx's echo
@@ -60,6 +66,12 @@ RAW_HTTP1_ADDRESS = "127.0.0.2"  # the TLS backend, http/1.1 only
 BAD_CERT_ADDRESSES = {"unknown-ca": "127.0.0.3", "wrong-host": "127.0.0.4",
                       "expired": "127.0.0.5"}
 BACKEND_PORT = 8080
+EARLY_ADDRESS = "127.0.0.41"  # h2 and http/1.1
+EARLY_HTTP1_ADDRESS = "127.0.0.42"  # http/1.1 only
+EARLY_REFUSAL = '{"code":-101,"message":"账号未登录","ttl":1}'
+EARLY_LOGIN_FIRST = '{"code":0,"message":"请先登录","ttl":1}'
+EARLY_LOGIN_FIRST_TOKEN = "e2e-early-login-first"
+EARLY_413_TOKEN = "e2e-early-413"
 FAST_ADDRESS = "127.0.0.7"  # h2 and http/1.1
 FAST_HTTP1_ADDRESS = "127.0.0.8"  # http/1.1 only
 FAST_IMAGE_URL = "http://i0.hdslb.com/bfs/new_dyn/fast.png"
@@ -209,8 +221,23 @@ def nginx_config(work: Path, fast_replies: bool = False) -> str:
             host, cert))
     for cert, address in BAD_CERT_ADDRESSES.items():
         servers.append(tls_server(f"listen {address}:443 ssl;", "_", cert))
+    crt, key = cert_paths("api")
+    servers.append(f"""
+    server {{
+        listen {EARLY_ADDRESS}:443 ssl http2; listen {EARLY_HTTP1_ADDRESS}:443 ssl;
+        server_name {API_HOST};
+        ssl_certificate {crt};
+        ssl_certificate_key {key};
+        default_type "application/json; charset=utf-8";
+        location / {{
+            if ($cookie_SESSDATA = "{EARLY_LOGIN_FIRST_TOKEN}") {{
+                return 200 '{EARLY_LOGIN_FIRST}';
+            }}
+            if ($cookie_SESSDATA = "{EARLY_413_TOKEN}") {{ return 413; }}
+            return 200 '{EARLY_REFUSAL}';
+        }}
+    }}""")
     if fast_replies:
-        crt, key = cert_paths("api")
         # The reply waits for the whole body, as the service's would, and the body is held in
         # memory only while its request lasts (no temporary file).
         servers.append(f"""
@@ -272,7 +299,8 @@ def nginx(work: Path, fast_replies: bool = False) -> Daemon:
     work.mkdir(parents=True, exist_ok=True)
     config = work / "nginx.conf"
     config.write_text(nginx_config(work, fast_replies))
-    ready = [(NGINX_ADDRESS, 443), (NGINX_HTTP1_ADDRESS, 443), (NGINX_ADDRESS, 80)]
+    ready = [(NGINX_ADDRESS, 443), (NGINX_HTTP1_ADDRESS, 443), (NGINX_ADDRESS, 80),
+             (EARLY_ADDRESS, 443), (EARLY_HTTP1_ADDRESS, 443)]
     ready += [(address, 443) for address in BAD_CERT_ADDRESSES.values()]
     if fast_replies:
         ready += [(FAST_ADDRESS, 443), (FAST_HTTP1_ADDRESS, 443)]

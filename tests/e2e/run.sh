@@ -36,6 +36,7 @@ need util-linux test -x /usr/bin/unshare
 need curl test -x /usr/bin/curl  # checks the servers themselves
 need ca-certificates test -f /etc/ssl/certs/ca-certificates.crt
 need python3-pytest "$python" -c "import pytest"
+need python3-h2 "$python" -c "import h2"  # a scriptable HTTP/2 server (h2_peer.py)
 need nodejs test -x /usr/bin/node  # an editor-like parent (test_output.py)
 need python3-pyte "$python" -c "import pyte"  # a terminal's screen (test_progress.py)
 need python3-pil "$python" -c "import PIL"

@@ -1,6 +1,7 @@
 """Hostile reply heads and bodies, sent byte for byte by the TLS backend (http/1.1): a length
-that cannot frame the body fails at once, only gzip is decoded, an empty Location is a missing
-one, a redirect's own body never matters, and no reply body grows past 64 MiB."""
+that cannot frame the body fails at once, a head cut off is a failure, only gzip is decoded, an
+empty Location is a missing one, a redirect's own body never matters, and no reply body grows
+past 64 MiB."""
 
 from __future__ import annotations
 
@@ -52,6 +53,17 @@ def redirect_with_body(status: int = 302, **body) -> Reply:
     return Reply(status=status, headers=[("Location", "/after")], **body)
 
 
+def json_of_size(size: int) -> bytes:
+    """The stored image's reply padded with blanks to exactly `size` bytes."""
+    padded = STORED_JSON.encode()[:-1] + b',"padding":"'
+    return padded + b" " * (size - len(padded) - 2) + b'"}'
+
+
+def cut_off(head_text: str) -> Reply:
+    """A reply head sent as it stands, after which the server closes the connection."""
+    return Reply(head=head_text, close=True)
+
+
 def gzip_bomb() -> Reply:
     """About 100 KiB on the wire, 100 MiB once decoded."""
     packed = gzip.compress(b"{" + b" " * (100 * MiB) + b"}", compresslevel=9, mtime=0)
@@ -72,7 +84,21 @@ class Case:
 
 
 AFTER = image_reply(STORED_URL)  # the reply to the request a redirect leads to
+HEAD_CUT_SHORT = "ended early"  # in the cause of a reply whose head was cut off
 CASES = {
+    # A head that ends before its blank line: a transport failure, not an empty reply.
+    "head-cut-off-before-its-end": Case(
+        [cut_off("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n")],
+        [TRANSPORT_FAILURE], 1, 1, cause=HEAD_CUT_SHORT),
+    "head-cut-off-inside-a-line": Case(
+        [cut_off("HTTP/1.1 200 OK\r\nContent-Le")], [TRANSPORT_FAILURE], 1, 1,
+        cause=HEAD_CUT_SHORT),
+    "head-cut-off-after-a-100": Case(
+        [cut_off("HTTP/1.1 100 Continue\r\n\r\n")], [TRANSPORT_FAILURE], 1, 1,
+        cause=HEAD_CUT_SHORT),
+    "head-cut-off-after-a-103": Case(
+        [cut_off("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n")],
+        [TRANSPORT_FAILURE], 1, 1, cause=HEAD_CUT_SHORT),
     # Framing: a transport failure, at once, and the run stops.
     "content-length-too-large": Case(
         [Reply(head=head("HTTP/1.1 200 OK", "Content-Length: 99999999999999999999999"),
@@ -123,6 +149,9 @@ CASES = {
         [TRANSPORT_FAILURE], 1, 1),
     # The size bound: past 64 MiB of reply body, a reading failure that stops the run.
     "gzip-bomb": Case([gzip_bomb()], [TOO_LARGE], 1, 1),
+    "plain-body-of-64MiB": Case(
+        [Reply(body=json_of_size(64 * MiB))], [stored(), stored("image1.png")], 0, 2),
+    "plain-body-of-64MiB-and-1": Case([Reply(body=json_of_size(64 * MiB + 1))], [TOO_LARGE], 1, 1),
     "plain-body-above-64MiB": Case(
         [Reply(body=b"{" + b" " * (64 * MiB) + b"}")], [TOO_LARGE], 1, 1),
     "plain-body-above-64MiB-h2": Case(

@@ -11,8 +11,9 @@
 #    through wine.sh: the cases of this directory (command line, usage, files, console,
 #    non-ASCII names in the form over HTTP/2), then the end-to-end suite's cases that can be
 #    set up on Windows: form bytes, HTTP/2 and connection reuse, HTTP/1.1, the bad
-#    certificates, replies, redirects, proxies, whole runs, faults of servers and files, and
-#    how callers start the program (closed standard streams, a key log variable, odd names).
+#    certificates, replies, redirects, proxies, whole runs, faults of servers and files, early
+#    replies, kept connections that the server closed or that allow no more streams, and how
+#    callers start the program (closed standard streams, a key log variable, odd names).
 # Extra arguments replace steps 3 and 4 with one session (e.g. a single test id).
 # The report of every failing case (with the servers' logs) and the output of every session
 # with a failure are kept in a directory named at the end (BFS_WINE_FAILURES chooses it).
@@ -153,7 +154,7 @@ session "$here" || status=$?
 # every handle of every wine process.
 e2e_cases=("$e2e/test_request.py" "$e2e/test_certificates.py" "$e2e/test_replies.py"
   "$e2e/test_redirects.py" "$e2e/test_proxies.py" "$e2e/test_run.py" "$e2e/test_faults.py"
-  "$e2e/test_callers.py"
+  "$e2e/test_callers.py" "$e2e/test_early_replies.py" "$e2e/test_kept_connections.py"
   -k "not quoted-unicode-name and not upper-case-first and not empty-upper-case-ignored \
 and not test_300_images_within_64_open_files")
 session "${e2e_cases[@]}" || status=$?

@@ -70,6 +70,34 @@ TEST(ReplyHeadTest, Framing) {
   }
 }
 
+TEST(ReplyHeadTest, WhatFramesTheBody) {
+  struct Case {
+    std::initializer_list<const char*> lines;
+    std::optional<long long> length;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {{"HTTP/1.1 200 OK", "Content-Length: 12"}, 12, false},
+      {{"HTTP/1.1 200 OK"}, std::nullopt, false},
+      {{"HTTP/1.1 200 OK", "Content-Length: twelve"}, std::nullopt, false},
+      {{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"}, std::nullopt, true},
+      {{"HTTP/1.1 200 OK", "transfer-encoding: gzip , CHUNKED"}, std::nullopt, true},
+      // "chunked" as a coding of its own, not inside another name.
+      {{"HTTP/1.1 200 OK", "Transfer-Encoding: notchunked"}, std::nullopt, false},
+      {{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked-x"}, std::nullopt, false},
+      // A 1xx head before the final one leaves nothing behind.
+      {{"HTTP/1.1 100 Continue", "Transfer-Encoding: chunked", "", "HTTP/1.1 200 OK",
+        "Content-Length: 3"},
+       3,
+       false},
+  };
+  for (const Case& c : cases) {
+    ReplyHead head = head_of(c.lines);
+    EXPECT_EQ(head.content_length(), c.length) << *(c.lines.end() - 1);
+    EXPECT_EQ(head.chunked(), c.chunked) << *(c.lines.end() - 1);
+  }
+}
+
 TEST(ReplyHeadTest, OnlyGzipIsDecoded) {
   struct Case {
     std::initializer_list<const char*> lines;

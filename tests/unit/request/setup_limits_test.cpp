@@ -105,8 +105,24 @@ TEST(SetupLimitsTest, AnotherAddressOfTheSameConnectDoesNotRestartIt) {
   EXPECT_NE(clock.check(start + seconds(30), false, false), std::nullopt);
 }
 
+TEST(SetupLimitsTest, LimitsOfTheCallersChoice) {
+  SetupLimits limits{seconds(2), seconds(3), seconds(1)};
+  SetupClock::TimePoint start{};
+  SetupClock connect(limits);
+  connect.start(start, ProxyKind::kNone);
+  EXPECT_EQ(connect.check(start + milliseconds(1999), false, false), std::nullopt);
+  EXPECT_EQ(connect.check(start + seconds(2), false, false), "connect timed out after 2 s");
+  SetupClock proxy_answer(limits);
+  proxy_answer.start(start, ProxyKind::kConnect);
+  EXPECT_EQ(proxy_answer.check(start + seconds(1), true, false), std::nullopt);
+  EXPECT_EQ(proxy_answer.check(start + seconds(4), true, false),
+            "proxy's answer to CONNECT timed out after 3 s");
+}
+
 TEST(SetupLimitsTest, LibcurlsOwnLimitComesLast) {
-  EXPECT_GT(kWholeSetupLimit, kConnectLimit + kProxyAnswerLimit + kHandshakeLimit);
+  for (SetupLimits limits : {SetupLimits{}, SetupLimits{seconds(2), seconds(3), seconds(1)}}) {
+    EXPECT_GT(limits.whole(), limits.connect + limits.proxy_answer + limits.handshake);
+  }
 }
 
 }  // namespace
