@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <new>
 
+#include "http/reply_end.h"
 #include "platform/socket_probe.h"
 #include "platform/tls_peer_check.h"
 #include "request/curl_session.h"
-#include "request/reply_end.h"
 
 namespace bfs {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "request/address.h"
-#include "request/trusted_roots.h"
+#include "http/address.h"
+#include "http/trusted_roots.h"
 #include "text/ascii.h"
 
 namespace bfs {

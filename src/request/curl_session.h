@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "expected.h"
+#include "http/body_framing.h"
+#include "http/connection_reuse.h"
+#include "http/gzip_inflater.h"
+#include "http/proxy.h"
+#include "http/redirect.h"
+#include "http/reply_head.h"
+#include "http/retry_rule.h"
+#include "http/setup_limits.h"
 #include "progress/progress.h"
-#include "request/body_framing.h"
-#include "request/connection_reuse.h"
 #include "request/curl_handles.h"
-#include "request/gzip_inflater.h"
-#include "request/proxy.h"
-#include "request/redirect.h"
-#include "request/reply_head.h"
-#include "request/retry_rule.h"
-#include "request/setup_limits.h"
 
 namespace bfs {
 

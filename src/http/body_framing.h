@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "expected.h"
-#include "request/reply_head.h"
+#include "http/reply_head.h"
 
 namespace bfs {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "request/headers.h"
+#include "http/headers.h"
 
 namespace bfs {
 

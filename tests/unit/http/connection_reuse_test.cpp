@@ -1,4 +1,4 @@
-#include "request/connection_reuse.h"
+#include "http/connection_reuse.h"
 
 #include <gtest/gtest.h>
 

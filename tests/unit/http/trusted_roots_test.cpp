@@ -1,4 +1,4 @@
-#include "request/trusted_roots.h"
+#include "http/trusted_roots.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "request/reply_head.h"
+#include "http/reply_head.h"
 
 #include <charconv>
 
-#include "request/headers.h"
+#include "http/headers.h"
 #include "text/ascii.h"
 
 namespace bfs {

@@ -1,4 +1,4 @@
-#include "request/retry_rule.h"
+#include "http/retry_rule.h"
 
 #include <gtest/gtest.h>
 

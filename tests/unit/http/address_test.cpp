@@ -1,4 +1,4 @@
-#include "request/address.h"
+#include "http/address.h"
 
 #include <gtest/gtest.h>
 

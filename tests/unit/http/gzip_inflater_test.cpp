@@ -1,4 +1,4 @@
-#include "request/gzip_inflater.h"
+#include "http/gzip_inflater.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

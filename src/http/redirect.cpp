@@ -1,10 +1,10 @@
-#include "request/redirect.h"
+#include "http/redirect.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "request/address.h"
+#include "http/address.h"
 
 namespace bfs {
 namespace {

@@ -1,4 +1,4 @@
-#include "request/proxy.h"
+#include "http/proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,13 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/socket_probe.h"
-
 namespace bfs {
+
+// What an idle connection's socket shows (platform/socket_probe.h looks).
+struct IdleSocket {
+  bool data_waiting = false;    // bytes from the peer wait to be read
+  bool closed_by_peer = false;  // the peer has ended its side (FIN), reset it, or it failed
+};
 
 // The protocol a connection speaks, as its replies show.
 enum class WireProtocol { kUnknown, kHttp1, kHttp2 };

@@ -1,4 +1,4 @@
-#include "request/body_framing.h"
+#include "http/body_framing.h"
 
 #include <algorithm>
 

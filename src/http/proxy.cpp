@@ -1,4 +1,4 @@
-#include "request/proxy.h"
+#include "http/proxy.h"
 
 #ifdef _WIN32
 #include <ws2tcpip.h>

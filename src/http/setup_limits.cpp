@@ -1,4 +1,4 @@
-#include "request/setup_limits.h"
+#include "http/setup_limits.h"
 
 namespace bfs {
 namespace {

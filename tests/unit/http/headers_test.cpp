@@ -1,4 +1,4 @@
-#include "request/headers.h"
+#include "http/headers.h"
 
 #include <gtest/gtest.h>
 

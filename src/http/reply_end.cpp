@@ -1,4 +1,4 @@
-#include "request/reply_end.h"
+#include "http/reply_end.h"
 
 namespace bfs {
 

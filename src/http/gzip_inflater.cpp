@@ -1,4 +1,4 @@
-#include "request/gzip_inflater.h"
+#include "http/gzip_inflater.h"
 
 #include <zlib.h>
 

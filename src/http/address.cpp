@@ -1,13 +1,25 @@
-#include "request/address.h"
+#include "http/address.h"
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
-#include "request/curl_handles.h"
 #include "text/ascii.h"
 
 namespace bfs {
 namespace {
+
+// libcurl's URL parser: a pure function of the text, with handles owned here.
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;  // a string that libcurl allocated
 
 // Schemes unknown to libcurl (such as "socks5") are accepted so the caller can judge them.
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
