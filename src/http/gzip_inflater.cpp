@@ -32,10 +32,13 @@ GzipInflater::GzipInflater(std::size_t max_output)
     : stream_(std::make_unique<Stream>()), max_output_(max_output) {}
 
 GzipInflater::~GzipInflater() = default;
+// The decoder's state stays where it is (zlib's state points back at it); only the owner moves.
+GzipInflater::GzipInflater(GzipInflater&&) noexcept = default;
+GzipInflater& GzipInflater::operator=(GzipInflater&&) noexcept = default;
 
 Status GzipInflater::feed(std::string_view input, std::string& output) {
   if (failed_) return Error{"gzip: invalid data"};
-  if (!stream_->ready) return Error{"gzip: cannot start the decoder"};
+  if (!stream_ || !stream_->ready) return Error{"gzip: cannot start the decoder"};
   if (input.empty()) return ok();
   started_ = true;
   z_stream& z = stream_->z;

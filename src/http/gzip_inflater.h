@@ -16,8 +16,8 @@ class GzipInflater {
   // `max_output`: the most decoded bytes the whole body may give.
   explicit GzipInflater(std::size_t max_output);
   ~GzipInflater();
-  GzipInflater(const GzipInflater&) = delete;
-  GzipInflater& operator=(const GzipInflater&) = delete;
+  GzipInflater(GzipInflater&&) noexcept;
+  GzipInflater& operator=(GzipInflater&&) noexcept;
 
   // Decodes the next piece of the body, appending to `output`. Fails on data that is not
   // gzip, and when the decoded body would pass the limit. Several gzip members one after

@@ -6,17 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "http/headers.h"
+#include "http/request.h"
 
 namespace bfs {
-
-// One request, as far as the redirect rules need it.
-struct Request {
-  std::string method;     // "POST", "GET"
-  std::string address;    // absolute
-  Headers headers;        // the program's own fields, in the order they are written
-  bool has_body = false;  // the upload body goes along, its length announced in advance
-};
 
 // At most this many requests are made for one upload.
 inline constexpr int kMaxRequests = 10;

@@ -32,4 +32,9 @@ TrustedRoots find_trusted_roots(const RootsEnvironment& environment, const PathE
   return {};
 }
 
+bool leave_out_built_in_bundle(std::string_view built_in_directory,
+                               const PathExists& is_directory) {
+  return !built_in_directory.empty() && is_directory(std::string(built_in_directory));
+}
+
 }  // namespace bfs

@@ -1,6 +1,8 @@
-// Where a build whose libcurl has no roots built in (the static release build, which runs on
-// any Linux distribution) finds the root certificates it trusts: the user's choice through
-// SSL_CERT_FILE / SSL_CERT_DIR, else the first of the usual places of the distributions.
+// Which root certificates the program trusts, and where it finds them. A build whose libcurl
+// has no roots built in (the static release build, which runs on any Linux distribution) takes
+// the user's choice through SSL_CERT_FILE / SSL_CERT_DIR, else the first of the usual places of
+// the distributions. A build whose libcurl has them built in keeps them, but takes them from
+// their hashed directory alone where it can. No I/O: the caller says which paths exist.
 #pragma once
 
 #include <functional>
@@ -36,5 +38,12 @@ using PathExists = std::function<bool(const std::string& path)>;
 // where the first one comes with the hashed directory /etc/ssl/certs that the same tools keep,
 // and the directory alone is used (faster) when it exists. Nothing when none exists.
 TrustedRoots find_trusted_roots(const RootsEnvironment& environment, const PathExists& exists);
+
+// For roots built into libcurl (a bundle, and the hashed directory of the same roots when it
+// names one, "" otherwise): whether the bundle is left out. OpenSSL parses every certificate of
+// a bundle at the first connection, some 20 ms; from the directory it loads only the roots it
+// needs. Left out only when the directory is named and `is_directory` finds it; elsewhere
+// nothing changes.
+bool leave_out_built_in_bundle(std::string_view built_in_directory, const PathExists& is_directory);
 
 }  // namespace bfs

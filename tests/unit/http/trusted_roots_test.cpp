@@ -53,5 +53,24 @@ TEST(TrustedRootsTest, Choices) {
   }
 }
 
+TEST(TrustedRootsTest, BuiltInBundleLeftOutForItsHashedDirectory) {
+  struct Case {
+    const char* name;
+    const char* built_in_directory;
+    std::set<std::string> directories;
+    bool left_out;
+  };
+  const Case cases[] = {
+      {"no directory built in", "", {kDebianDirectory}, false},
+      {"the directory is there", kDebianDirectory, {kDebianDirectory}, true},
+      {"the directory is missing", kDebianDirectory, {}, false},
+      {"another directory is there", kDebianDirectory, {"/etc/pki/tls/certs"}, false},
+  };
+  for (const Case& c : cases) {
+    auto is_directory = [&](const std::string& path) { return c.directories.count(path) > 0; };
+    EXPECT_EQ(leave_out_built_in_bundle(c.built_in_directory, is_directory), c.left_out) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace bfs

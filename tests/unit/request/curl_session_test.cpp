@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "request/curl_global.h"
+
 namespace bfs {
 namespace {
 
@@ -88,6 +90,7 @@ TEST(CurlSessionTest, EachPartOfTheSetUpEndsOnItsOwnLimit) {
       {"a connect that never completes", true, "connect timed out after 2 s"},
       {"a handshake that gets no answer", false, "TLS handshake timed out after 1 s"},
   };
+  const CurlGlobal curl;  // as main sets libcurl up
   for (const Case& c : cases) {
     Listener listener(c.fill_queue);
     ASSERT_TRUE(listener.ready()) << c.name;
@@ -101,6 +104,12 @@ TEST(CurlSessionTest, EachPartOfTheSetUpEndsOnItsOwnLimit) {
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error(), "Post \"" + listener.address() + "\": " + c.cause) << c.name;
   }
+}
+
+TEST(CurlSessionTest, NoSessionWithoutLibcurlSetUp) {
+  Expected<std::unique_ptr<CurlSession>> session = CurlSession::create(ProxyEnvironment{});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), "libcurl: Failed initialization");
 }
 
 }  // namespace
