@@ -122,7 +122,8 @@ bool CurlSession::end_if_complete() {
 bool CurlSession::request_body_sent() {
   if (request_.body.empty()) return true;
   curl_off_t sent = 0;
-  curl_easy_getinfo(handle_.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+  // A count libcurl cannot give is taken for a body not all sent: the transfer then ends at once.
+  if (curl_easy_getinfo(handle_.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
   return sent >= static_cast<curl_off_t>(request_.body.size());
 }
 
@@ -182,11 +183,15 @@ int CurlSession::on_connected(void* self, char* /*remote_ip*/, char* /*local_ip*
   });
 }
 
-// Whether some of the request has gone out in this attempt, on an earlier connection.
+// Whether some of the request has gone out in this attempt, on an earlier connection. A head
+// size that libcurl cannot give counts as written: the request is then never sent again.
 bool CurlSession::written() {
-  curl_off_t head_written = 0;
-  curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &head_written);
-  return attempt_.body_handed > 0 || head_written > 0;
+  if (attempt_.body_handed > 0) return true;
+  long head_written = 0;  // CURLINFO_REQUEST_SIZE is a long, as its manual page says
+  if (curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &head_written) != CURLE_OK) {
+    return true;
+  }
+  return head_written > 0;
 }
 
 // Finds the socket of the connection that is ready for the request (by its local port) and
@@ -261,8 +266,11 @@ int CurlSession::on_progress(void* self, curl_off_t /*download_total*/, curl_off
 // The set-up limits: the cause when one ran out.
 std::optional<std::string> CurlSession::setup_time_check() {
   if (!attempt_.setup_clock.running()) return std::nullopt;  // the transfer itself has no limit
+  // A proxy answer libcurl cannot give is taken for none yet: the proxy's limit still applies.
   long proxy_answer = 0;
-  curl_easy_getinfo(handle_.get(), CURLINFO_HTTP_CONNECTCODE, &proxy_answer);
+  if (curl_easy_getinfo(handle_.get(), CURLINFO_HTTP_CONNECTCODE, &proxy_answer) != CURLE_OK) {
+    proxy_answer = 0;
+  }
   bool connected =
       attempt_.last_socket != CURL_SOCKET_BAD && socket_connected(attempt_.last_socket);
   return attempt_.setup_clock.check(std::chrono::steady_clock::now(), connected, proxy_answer != 0);
