@@ -99,8 +99,8 @@ class CurlSession {
   struct Attempt {
     explicit Attempt(SetupLimits limits) : setup_clock(limits) {}
 
-    // libcurl's error text (CURLOPT_ERRORBUFFER). The attempt is assigned in place, never
-    // moved, so the address libcurl holds stays valid.
+    // libcurl's error text (CURLOPT_ERRORBUFFER). `attempt_` is only ever assigned to, never
+    // replaced by another object, so the address libcurl holds stays valid.
     char error[CURL_ERROR_SIZE] = {};
     std::size_t body_handed = 0;  // how many bytes of the body libcurl has taken
     SetupClock setup_clock;
@@ -137,7 +137,7 @@ class CurlSession {
   void allow_reuse_again();
 
   // libcurl callbacks; `self` is the session. None lets an exception out: each answers
-  // libcurl's abort code instead, with the cause in `abort_cause_`.
+  // libcurl's abort code instead, with the cause in `attempt_.abort_cause`.
   static std::size_t on_body_wanted(char* buffer, std::size_t size, std::size_t count,
                                     void* self) noexcept;
   static int on_rewind(void* self, curl_off_t offset, int origin) noexcept;
@@ -158,7 +158,7 @@ class CurlSession {
   bool end_if_complete();
   bool request_body_sent();
   bool take_connection(int local_port, bool new_connection);
-  bool written();
+  bool written();  // some of the request went out in this attempt
   bool check_request_went_out();
   std::optional<std::string> setup_time_check();
   void report_upload(curl_off_t uploaded) noexcept;
