@@ -70,10 +70,11 @@ class Connection {
   curl_socket_t client() const { return client_; }
   curl_socket_t server() const { return server_; }
 
-  // Waits (a while at most) until the client end shows `events`.
+  // Waits (a while at most) until the client end shows `events` (or the peer's close, which
+  // Windows shows as POLLHUP alone).
   bool client_shows(short events) const {
     pollfd look{client_, events, 0};
-    return poll_one(&look, 2000) == 1 && (look.revents & events) != 0;
+    return poll_one(&look, 2000) == 1 && (look.revents & (events | POLLHUP)) != 0;
   }
 
  private:
