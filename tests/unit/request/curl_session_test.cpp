@@ -4,6 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+namespace bfs {
+namespace {
+
+// main sets libcurl up (request/curl_global.h); a session made without that fails.
+TEST(CurlSessionTest, NoSessionWithoutLibcurlSetUp) {
+  Expected<std::unique_ptr<CurlSession>> session = CurlSession::create(ProxyEnvironment{});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), "libcurl: Failed initialization");
+}
+
+}  // namespace
+}  // namespace bfs
+
 #ifdef _WIN32
 
 namespace bfs {
@@ -120,12 +135,6 @@ TEST(CurlSessionTest, EachPartOfTheSetUpEndsOnItsOwnLimit) {
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error(), "Post \"" + listener.address() + "\": " + c.cause) << c.name;
   }
-}
-
-TEST(CurlSessionTest, NoSessionWithoutLibcurlSetUp) {
-  Expected<std::unique_ptr<CurlSession>> session = CurlSession::create(ProxyEnvironment{});
-  ASSERT_FALSE(session);
-  EXPECT_EQ(session.error(), "libcurl: Failed initialization");
 }
 
 }  // namespace
