@@ -2,8 +2,7 @@
 
 import pytest
 
-from checks import (TOKEN, check_failure_line, check_output, make_images, upload,
-                    uploaded_line)
+from checks import FAILURE_PREFIX, TOKEN, check_output, make_images, upload, uploaded_line
 
 
 @pytest.mark.parametrize("control", ["\x01", "\n", "\r", "\x1b", "\x7f"],
@@ -14,8 +13,9 @@ def test_control_character_in_token_fails_before_sending(e2e, tmp_path, control)
 
     run = upload(images, token=front + control + back)
 
-    check_failure_line(run, "Cookie")
-    check_output(run, None, 1, secrets=(front, back))
+    # The header is named; its value, the session, is not shown.
+    check_output(run, FAILURE_PREFIX + 'invalid header field value for "Cookie"\n', 1,
+                 secrets=(front, back))
     assert e2e.backend.requests == []
     assert e2e.nginx_access_log() == ""
 
