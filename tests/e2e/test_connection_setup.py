@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import time
 
+import pytest
+
 import harness
 from checks import (FAILURE_PREFIX, check_failure_line, check_output, make_images,
                     upload)
@@ -14,6 +16,7 @@ STALLED_ADDRESS = "127.0.0.11"  # accepts TCP, never answers the ClientHello
 COUNTED_ADDRESS = "127.0.0.12"  # relays to nginx (h2 offered), counting connections
 
 
+@pytest.mark.slow  # the handshake's 10 s
 def test_stalled_tls_handshake_fails_on_its_own_limit(e2e, tmp_path):
     images = make_images(tmp_path, ["first.png", "second.png"])
     with StalledServer((STALLED_ADDRESS, 443)):

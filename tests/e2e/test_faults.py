@@ -13,7 +13,7 @@ import pytest
 import harness
 from backend import IMAGE_HOST_PREFIX, Reply, image_reply
 from checks import (CSRF, FAILURE_PREFIX, SECRETS, TOKEN, check_fatal_report, check_output,
-                    make_images, upload, uploaded_line)
+                    make_images, marked, upload, uploaded_line)
 from harness import SOCKS, TINYPROXY_AUTH, TINYPROXY_OTHER_PORT, proxy_url
 
 H2 = harness.NGINX_ADDRESS  # nginx, h2 offered
@@ -99,7 +99,7 @@ def backend_at(e2e, address: str):
     return e2e.raw_backend if address == RAW else e2e.backend
 
 
-@pytest.mark.parametrize("fault_id", FAULTS)
+@pytest.mark.parametrize("fault_id", marked(FAULTS, {"reply-held-3s": pytest.mark.slow}))
 def test_fault(e2e, tmp_path, fault_id):
     fault = FAULTS[fault_id]
     e2e.hosts.point(harness.API_HOST, fault.route)

@@ -20,6 +20,8 @@ def test_control_character_in_token_fails_before_sending(e2e, tmp_path, control)
     assert e2e.nginx_access_log() == ""
 
 
+@pytest.mark.posix_only(reason="an open-file limit under wine would bind wine's server, "
+                         "which holds every handle of every wine process")
 def test_300_images_within_64_open_files(e2e, tmp_path):
     names = [f"image-{i:03}.png" for i in range(300)]
     images = make_images(tmp_path, names, content=b"\x89PNG\r\n\x1a\n" + bytes(2000))
