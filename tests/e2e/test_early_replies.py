@@ -90,7 +90,12 @@ def test_nginx_answers_before_reading_the_body(e2e, tmp_path, route_id, size_id,
     assert wait_until(lambda: len(requests()) == refusal.requests), requests()
     connections = [connection for connection, _ in requests()]
     assert {p for _, p in requests()} == {protocol}
-    assert len(set(connections)) == len(connections), "a connection was used again"
+    # Over HTTP/1.1 nginx reads and drops the rest of the body after its early reply, and a
+    # program quick enough to have written all of it before the reply came may keep the
+    # connection: the next request on it is then answered as usual (the output above). A body
+    # cut short on a kept connection would have spoilt that next request.
+    if protocol == "HTTP/2.0":
+        assert len(set(connections)) == len(connections), "a connection was used again"
 
 
 # --- own servers: a server that never reads the rest, or resets the stream ---
