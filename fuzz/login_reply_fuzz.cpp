@@ -2,29 +2,19 @@
 // Set-Cookie lines of one; the invariants that keep the screen and the credential files safe.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "login/login_reply.h"
 #include "login/set_cookie.h"
 #include "valid_utf8.h"
 
 namespace {
 
-constexpr std::size_t kMaxInput = 64 * 1024;
 // A failure is one line of bounded length: the service's message is cut at 200 bytes.
 constexpr std::size_t kMaxFailureText = 400;
-
-#define FUZZ_CHECK(condition)                                                                \
-  do {                                                                                       \
-    if (!(condition)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                          \
-    }                                                                                        \
-  } while (false)
 
 bool one_short_line(const std::string& text) {
   if (text.empty() || text.size() > kMaxFailureText) return false;
@@ -45,7 +35,7 @@ bool printable_ascii(std::string_view text, bool semicolon_allowed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > kMaxInput) return 0;
+  if (size > bfs::fuzz::kMaxInput) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   if (bfs::Expected<bfs::QrOffer> offer = bfs::read_qr_offer(bytes)) {

@@ -1,11 +1,10 @@
 // Fuzz target for the reply step: any bytes in, and the invariants that a correct decoder keeps.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "json/syntax.h"
 #include "reply/decoder.h"
 #include "reply/outcome.h"
@@ -14,18 +13,8 @@
 
 namespace {
 
-// Replies are small; larger inputs only slow the search down.
-constexpr std::size_t kMaxInput = 64 * 1024;
 // Failure texts name what was met, never large parts of the input.
 constexpr std::size_t kMaxFailureText = 200;
-
-#define FUZZ_CHECK(condition)                                                                \
-  do {                                                                                       \
-    if (!(condition)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                          \
-    }                                                                                        \
-  } while (false)
 
 bool is_empty(const bfs::UploadReply& r) {
   return r.code == 0 && r.message.empty() && r.data.image_url.empty();
@@ -119,7 +108,7 @@ void check_outcome(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > kMaxInput) return 0;
+  if (size > bfs::fuzz::kMaxInput) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   check_decoding(bytes);
   check_outcome(bytes);

@@ -4,21 +4,15 @@ dark or a light theme's) and decoded with zbarimg."""
 
 from __future__ import annotations
 
-import fcntl
-import os
-import pty
 import shutil
 import signal
-import struct
 import subprocess
-import termios
-import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
-import harness
+import pseudo_terminal
 
 try:
     import pyte
@@ -100,51 +94,17 @@ def run_on_terminal(args: list[str], columns: int, rows: int, timeout: float,
     """Runs the program with standard error on a fresh pseudo-terminal (TERM=xterm-256color)
     and standard output on a pipe. With `interrupt_after`, sends SIGINT once the terminal has
     got a whole line holding those bytes."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-    env = {k: v for k, v in os.environ.items()
-           if k not in harness.PROXY_VARIABLES and k != "NO_COLOR"}
-    env["TERM"] = "xterm-256color"
-    chunks: list[bytes] = []
-    seen = threading.Event()
+    def line_shown(output: bytes) -> bool:
+        at = output.find(interrupt_after)
+        return at >= 0 and output.find(b"\n", at) >= 0
 
-    def read_terminal() -> None:
-        while True:
-            try:
-                chunk = os.read(master, 1 << 16)
-            except OSError:  # EIO: every writer has closed the terminal
-                return
-            if not chunk:
-                return
-            chunks.append(chunk)
-            if interrupt_after is not None:
-                output = b"".join(chunks)
-                at = output.find(interrupt_after)
-                if at >= 0 and output.find(b"\n", at) >= 0:
-                    seen.set()
-
-    try:
-        process = subprocess.Popen(harness.program_command() + args, env=env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave,
-                                   start_new_session=True)
-    finally:
-        os.close(slave)
-    reader = threading.Thread(target=read_terminal, daemon=True)
-    reader.start()
-    try:
+    with pseudo_terminal.started(args, columns, rows, stdout_to_terminal=False) as terminal:
         if interrupt_after is not None:
-            assert seen.wait(timeout), f"never shown: {b''.join(chunks)!r}"
+            assert terminal.wait_for(line_shown, timeout), f"never shown: {terminal.output!r}"
             time.sleep(0.3)  # into the wait between two polls
-            process.send_signal(signal.SIGINT)
-        stdout, _ = process.communicate(timeout=timeout)
-    except BaseException:
-        process.kill()
-        process.communicate()
-        raise
-    finally:
-        reader.join(timeout=10)
-        os.close(master)
-    return TerminalRun(process.returncode, b"".join(chunks), stdout, columns, rows)
+            terminal.process.send_signal(signal.SIGINT)
+        stdout, _ = terminal.process.communicate(timeout=timeout)
+    return TerminalRun(terminal.process.returncode, terminal.output, stdout, columns, rows)
 
 
 def colour(value: str, default: str) -> tuple[int, int, int]:

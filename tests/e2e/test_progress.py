@@ -5,15 +5,8 @@ is."""
 
 from __future__ import annotations
 
-import fcntl
-import os
-import pty
 import re
 import signal
-import struct
-import subprocess
-import termios
-import threading
 import time
 import unicodedata
 from dataclasses import dataclass
@@ -23,6 +16,7 @@ import pyte
 import pytest
 
 import harness
+import pseudo_terminal
 from checks import CSRF, TOKEN, make_images, printable, uploaded_line
 
 IMAGE_SIZE = 20 << 20
@@ -51,43 +45,11 @@ class TerminalRun:
 def run_on_terminal(args: list[str], stdout_to_terminal: bool, stderr_to_terminal: bool,
                     columns: int, term: str = "xterm-256color") -> TerminalRun:
     """Runs the program with the chosen streams on a fresh pseudo-terminal of `columns`."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    env = {k: v for k, v in os.environ.items() if k not in harness.PROXY_VARIABLES}
-    env["TERM"] = term
-    chunks: list[bytes] = []
-
-    def read_terminal() -> None:
-        while True:
-            try:
-                chunk = os.read(master, 1 << 16)
-            except OSError:  # EIO: every writer has closed the terminal
-                return
-            if not chunk:
-                return
-            chunks.append(chunk)
-
-    reader = threading.Thread(target=read_terminal, daemon=True)
-    started = time.monotonic()
-    try:
-        process = subprocess.Popen(
-            harness.program_command() + args, env=env, stdin=subprocess.DEVNULL,
-            stdout=slave if stdout_to_terminal else subprocess.PIPE,
-            stderr=slave if stderr_to_terminal else subprocess.PIPE, start_new_session=True)
-    finally:
-        os.close(slave)
-    reader.start()
-    try:
-        stdout, stderr = process.communicate(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-        raise
-    finally:
-        elapsed = time.monotonic() - started
-        reader.join(timeout=10)
-        os.close(master)
-    return TerminalRun(process.returncode, elapsed, b"".join(chunks), stdout, stderr)
+    with pseudo_terminal.started(args, columns, term=term, stdout_to_terminal=stdout_to_terminal,
+                                 stderr_to_terminal=stderr_to_terminal) as terminal:
+        stdout, stderr = terminal.process.communicate(timeout=TIMEOUT)
+        elapsed = time.monotonic() - terminal.started
+    return TerminalRun(terminal.process.returncode, elapsed, terminal.output, stdout, stderr)
 
 
 def char_columns(ch: str) -> int:
@@ -228,45 +190,16 @@ def run_until_signalled(args: list[str], sig: signal.Signals, columns: int) -> t
     """Runs the program with both streams on a fresh pseudo-terminal, sends it `sig` once the
     progress line is drawn, and returns its exit status (negative: the signal that ended it)
     and everything the terminal got."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    env = {k: v for k, v in os.environ.items() if k not in harness.PROXY_VARIABLES}
-    env["TERM"] = "xterm-256color"
-    chunks: list[bytes] = []
+    def line_drawn(output: bytes) -> bool:
+        return DRAW.search(output.decode("utf-8", "replace")) is not None
 
-    def read_terminal() -> None:
-        while True:
-            try:
-                chunk = os.read(master, 1 << 16)
-            except OSError:  # EIO: every writer has closed the terminal
-                return
-            if not chunk:
-                return
-            chunks.append(chunk)
-
-    reader = threading.Thread(target=read_terminal, daemon=True)
-    try:
-        process = subprocess.Popen(harness.program_command() + args, env=env,
-                                   stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
-                                   start_new_session=True)
-    finally:
-        os.close(slave)
-    reader.start()
-    try:
-        deadline = time.monotonic() + 20  # the line shows after half a second
-        while not DRAW.search(b"".join(chunks).decode("utf-8", "replace")):
-            assert process.poll() is None, f"ended before the line was drawn: {chunks!r}"
-            assert time.monotonic() < deadline, f"no progress line: {chunks!r}"
-            time.sleep(0.05)
-        process.send_signal(sig)
-        status = process.wait(timeout=10)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        reader.join(timeout=10)
-        os.close(master)
-    return status, b"".join(chunks)
+    with pseudo_terminal.started(args, columns) as terminal:
+        # The line shows after half a second.
+        assert terminal.wait_for(line_drawn, 20), (
+            f"no progress line (status {terminal.process.poll()}): {terminal.output!r}")
+        terminal.process.send_signal(sig)
+        status = terminal.process.wait(timeout=10)
+    return status, terminal.output
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],

@@ -147,7 +147,8 @@ std::string wrong_kind_failure(const Wrapper& wrapper, std::string_view json) {
   std::string met = kind_name(kind_of(json));
   if (wrapper.name == "code" && kind_of(json) == Kind::kNumber) {
     EXPECT_LE(trimmed(json).size(), 24u) << "quoted in part: extend the table's rule";
-    met += " " + std::string(trimmed(json));
+    met += ' ';
+    met += trimmed(json);
   }
   return "cannot decode " + met + " into field " + wrapper.field_path + " of type " + wrapper.type;
 }
