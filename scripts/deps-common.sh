@@ -55,6 +55,16 @@ lock_cache() {
 # deb-src twin of Debian's entry and updates apt's lists: a change to the machine, so it is a
 # step of its own, announced before it is made.
 ensure_source_index() {
+  # Under the lock of scripts/apt-get.sh (apt-get is run directly below, as this process holds
+  # it): the other static build may be adding the same entry, or updating the lists, meanwhile.
+  local apt_lock
+  exec {apt_lock}>/run/lock/bfs-upload-apt.lock
+  flock "$apt_lock"
+  ensure_source_index_locked
+  exec {apt_lock}>&-
+}
+
+ensure_source_index_locked() {
   # Not a pipe: under pipefail, apt-cache would fail with SIGPIPE once grep -q has its line.
   grep -q '^Package: curl$' < <(apt-cache showsrc curl 2>/dev/null) && return 0
   local sources=/etc/apt/sources.list.d/debian.sources

@@ -8,6 +8,6 @@ for package in "$@"; do
 done
 ((${#missing[@]} == 0)) && exit 0
 echo "installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-apt-get -o DPkg::Lock::Timeout=600 update -q >&2
-apt-get install -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends "${missing[@]}" >&2
+apt=$(dirname "${BASH_SOURCE[0]}")/apt-get.sh
+"$apt" update -q >&2
+"$apt" install -y -q --no-install-recommends "${missing[@]}" >&2

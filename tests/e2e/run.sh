@@ -43,9 +43,9 @@ need python3-pil "$python" -c "import PIL"
 need zbar-tools test -x /usr/bin/zbarimg
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "run.sh: installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  install() { apt-get install -o DPkg::Lock::Timeout=600 -y --no-install-recommends "${missing[@]}" >/dev/null; }
-  install || { apt-get -o DPkg::Lock::Timeout=600 update >/dev/null && install; }
+  apt=$here/../../scripts/apt-get.sh
+  install() { "$apt" install -y --no-install-recommends "${missing[@]}" >/dev/null; }
+  install || { "$apt" update >/dev/null && install; }
 fi
 
 # With no pytest arguments, the whole suite; otherwise they choose (paths, -k, ...).

@@ -35,9 +35,9 @@ fi
 
 if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
   echo "wine/run.sh: installing wine" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -o DPkg::Lock::Timeout=600 -y -q wine wine64 >/dev/null ||
-    { apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null && apt-get install -o DPkg::Lock::Timeout=600 -y -q wine wine64 >/dev/null; }
+  apt=$root/scripts/apt-get.sh
+  "$apt" install -y -q wine wine64 >/dev/null ||
+    { "$apt" update -q >/dev/null && "$apt" install -y -q wine wine64 >/dev/null; }
 fi
 "$root/scripts/require-packages.sh" binutils-mingw-w64-x86-64
 
