@@ -11,7 +11,7 @@ Expected<std::string> default_login_folder(const FolderSources& sources) {
     if (sources.appdata.empty()) return Error{"%APPDATA% is not set"};
     return folder_file(sources.appdata, "bfs-upload", true);
   }
-  // The base directory specification ignores a relative value.
+  // XDG's base-directory rules ignore a relative value.
   if (sources.xdg_config_home.starts_with('/')) {
     return folder_file(sources.xdg_config_home, "bfs-upload", false);
   }
