@@ -18,11 +18,15 @@ namespace bfs::testing {
 // The reasons as the program gives them on Windows: the system's own messages.
 inline std::string missing_file_reason() { return windows_error_text(ERROR_FILE_NOT_FOUND); }
 inline std::string directory_read_reason() { return windows_error_text(ERROR_INVALID_FUNCTION); }
+// A name no file can have (control characters): the name is refused.
+inline std::string unusable_name_reason() { return windows_error_text(ERROR_INVALID_NAME); }
 // The variable the home directory ("~/") comes from.
 inline constexpr const char* kHomeVariable = "USERPROFILE";
 #else
 inline std::string missing_file_reason() { return "no such file or directory"; }
 inline std::string directory_read_reason() { return "is a directory"; }
+// Any byte but "/" and NUL may be in a name: a name with control characters is just missing.
+inline std::string unusable_name_reason() { return missing_file_reason(); }
 inline constexpr const char* kHomeVariable = "HOME";
 #endif
 

@@ -278,19 +278,19 @@ TEST(RunTest, TextFromOutsideStaysOnItsLine) {
       "2J\xe2\x80\xae.png";
   const std::string shown = "a b ]0;title c 2J .png";
   const std::string a = dir.write("a.png", "A");
-  const std::string readable = dir.write("readable " + odd, "tok\n");
-  ::chmod(readable.c_str(), 0644);
   struct Case {
     std::vector<std::string> args;
     std::deque<Expected<std::string>> replies;
     int status;
     std::string out, err;
   };
-  const Case cases[] = {
+  // Windows holds no file of such a name: opening it fails for the name itself.
+  const std::string reason = testing::unusable_name_reason();
+  std::vector<Case> cases = {
       {{"token=t", "csrf=c", dir.path(odd), a},
        {},
        1,
-       "打开文件失败:  open " + dir.path(shown) + ": no such file or directory\n",
+       "打开文件失败:  open " + dir.path(shown) + ": " + reason + "\n",
        ""},
       {{"token=t", "csrf=c", a},
        {Error{"Post \"https://h\xc2\x85\n/\": lookup h\r\n: no such host"}},
@@ -305,15 +305,8 @@ TEST(RunTest, TextFromOutsideStaysOnItsLine) {
       {{"token=@" + dir.path(odd), "csrf=c"},
        {},
        2,
-       "读取token文件失败:  open " + dir.path(shown) + ": no such file or directory\n",
+       "读取token文件失败:  open " + dir.path(shown) + ": " + reason + "\n",
        ""},
-      {{"token=t", "csrf=@" + readable},
-       {},
-       0,
-       "",
-       "警告：csrf文件 " + dir.path("readable " + shown) +
-           " 的权限是 0644，其他用户也能读取；请运行 chmod 600 " + dir.path("readable " + shown) +
-           "\n"},
       {{"-\x1b[2J\n"},
        {},
        2,
@@ -321,6 +314,17 @@ TEST(RunTest, TextFromOutsideStaysOnItsLine) {
        "flag provided but not defined: - [2J \nUsage of bfs-upload:\n" +
            std::string(kCommandsUsage)},
   };
+#ifndef _WIN32  // the warning about a file others may read, with such a name
+  const std::string readable = dir.write("readable " + odd, "tok\n");
+  ::chmod(readable.c_str(), 0644);
+  cases.push_back({{"token=t", "csrf=@" + readable},
+                   {},
+                   0,
+                   "",
+                   "警告：csrf文件 " + dir.path("readable " + shown) +
+                       " 的权限是 0644，其他用户也能读取；请运行 chmod 600 " +
+                       dir.path("readable " + shown) + "\n"});
+#endif
   for (const Case& c : cases) {
     std::string row = ::testing::PrintToString(c.args);
     RunResult result = run_with(c.args, c.replies);

@@ -13,14 +13,15 @@ TEST(SignInScreenTest, WhereACodeCanBeDrawn) {
     std::string reason;  // "" when the code is drawn
   };
   const Case cases[] = {
-      {{true, "xterm-256color", false, true, 80}, ""},
-      {{true, "xterm", false, true, 0}, ""},  // a width it does not say: drawn
-      {{true, "xterm", false, true, 41}, ""},
-      {{true, "xterm", false, true, 40}, "the terminal is 40 columns wide, the code needs 41"},
-      {{false, "xterm", false, true, 80}, "standard error is not a terminal"},
-      {{true, "dumb", false, true, 80}, "TERM is dumb"},
-      {{true, "xterm", true, true, 80}, "NO_COLOR is set"},
-      {{true, "xterm", false, false, 80}, "this console shows no colours"},
+      {ErrorStream{true, "xterm-256color", false, true, 80}, ""},
+      {ErrorStream{true, "xterm", false, true, 0}, ""},  // a width it does not say: drawn
+      {ErrorStream{true, "xterm", false, true, 41}, ""},
+      {ErrorStream{true, "xterm", false, true, 40},
+       "the terminal is 40 columns wide, the code needs 41"},
+      {ErrorStream{false, "xterm", false, true, 80}, "standard error is not a terminal"},
+      {ErrorStream{true, "dumb", false, true, 80}, "TERM is dumb"},
+      {ErrorStream{true, "xterm", true, true, 80}, "NO_COLOR is set"},
+      {ErrorStream{true, "xterm", false, false, 80}, "this console shows no colours"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(why_no_qr_code(c.stream, 41).value_or(""), c.reason) << c.stream.term;

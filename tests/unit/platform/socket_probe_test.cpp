@@ -1,27 +1,52 @@
 #include "platform/socket_probe.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 
 namespace bfs {
 namespace {
 
+#ifdef _WIN32
+using socklen_t = int;
+constexpr int kShutWrite = SD_SEND;
+constexpr short kReadable = POLLRDNORM;
+int close_socket(curl_socket_t socket) { return closesocket(socket); }
+int poll_one(pollfd* look, int timeout_ms) { return WSAPoll(look, 1, timeout_ms); }
+#else
+constexpr int kShutWrite = SHUT_WR;
+constexpr short kReadable = POLLIN;
+int close_socket(curl_socket_t socket) { return close(socket); }
+int poll_one(pollfd* look, int timeout_ms) { return poll(look, 1, timeout_ms); }
+#endif
+
 // Two ends of a TCP connection on 127.0.0.1, closed at the end.
 class Connection {
  public:
   Connection() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+    started_ = true;
+#endif
+    curl_socket_t listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+    if (listener != CURL_SOCKET_BAD &&
+        bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
         listen(listener, 1) == 0 &&
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
       client_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -29,28 +54,35 @@ class Connection {
         server_ = accept(listener, nullptr, nullptr);
       }
     }
-    if (listener >= 0) close(listener);
+    if (listener != CURL_SOCKET_BAD) close_socket(listener);
   }
   ~Connection() {
-    if (client_ >= 0) close(client_);
-    if (server_ >= 0) close(server_);
+    if (client_ != CURL_SOCKET_BAD) close_socket(client_);
+    if (server_ != CURL_SOCKET_BAD) close_socket(server_);
+#ifdef _WIN32
+    if (started_) WSACleanup();
+#endif
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  bool ready() const { return client_ >= 0 && server_ >= 0; }
-  int client() const { return client_; }
-  int server() const { return server_; }
+  bool ready() const { return client_ != CURL_SOCKET_BAD && server_ != CURL_SOCKET_BAD; }
+  curl_socket_t client() const { return client_; }
+  curl_socket_t server() const { return server_; }
 
-  // Waits (a while at most) until the client end shows `events`.
+  // Waits (a while at most) until the client end shows `events` (or the peer's close, which
+  // Windows shows as POLLHUP alone).
   bool client_shows(short events) const {
     pollfd look{client_, events, 0};
-    return poll(&look, 1, 2000) == 1 && (look.revents & events) != 0;
+    return poll_one(&look, 2000) == 1 && (look.revents & (events | POLLHUP)) != 0;
   }
 
  private:
-  int client_ = -1;
-  int server_ = -1;
+  curl_socket_t client_ = CURL_SOCKET_BAD;
+  curl_socket_t server_ = CURL_SOCKET_BAD;
+#ifdef _WIN32
+  bool started_ = false;
+#endif
 };
 
 TEST(SocketProbeTest, WhatAnIdleConnectionShows) {
@@ -61,19 +93,26 @@ TEST(SocketProbeTest, WhatAnIdleConnectionShows) {
   EXPECT_FALSE(quiet.closed_by_peer);
 
   ASSERT_EQ(send(connection.server(), "x", 1, 0), 1);
-  ASSERT_TRUE(connection.client_shows(POLLIN));
+  ASSERT_TRUE(connection.client_shows(kReadable));
   IdleSocket waiting = look_at_idle_socket(connection.client());
   EXPECT_TRUE(waiting.data_waiting);
   EXPECT_FALSE(waiting.closed_by_peer);
 
-  // The peer's FIN shows behind the byte nobody has read (as a TLS close_notify is).
-  ASSERT_EQ(shutdown(connection.server(), SHUT_WR), 0);
+  ASSERT_EQ(shutdown(connection.server(), kShutWrite), 0);
+#ifdef POLLRDHUP
+  // Linux: the peer's FIN shows even behind the byte nobody has read (as a TLS close_notify is).
   ASSERT_TRUE(connection.client_shows(POLLRDHUP));
   EXPECT_TRUE(look_at_idle_socket(connection.client()).closed_by_peer);
+#else
+  // Elsewhere the FIN shows once the bytes before it are read; until then, data waits.
+  EXPECT_TRUE(look_at_idle_socket(connection.client()).data_waiting);
+#endif
 
   char byte;
   ASSERT_EQ(recv(connection.client(), &byte, 1, 0), 1);  // the look took nothing
   EXPECT_EQ(byte, 'x');
+  ASSERT_TRUE(connection.client_shows(kReadable));
+  EXPECT_TRUE(look_at_idle_socket(connection.client()).closed_by_peer);
 }
 
 TEST(SocketProbeTest, LocalPortAndBytesWritten) {
@@ -83,16 +122,16 @@ TEST(SocketProbeTest, LocalPortAndBytesWritten) {
   socklen_t size = sizeof local;
   ASSERT_EQ(getsockname(connection.client(), reinterpret_cast<sockaddr*>(&local), &size), 0);
   EXPECT_EQ(socket_local_port(connection.client()), ntohs(local.sin_port));
-  EXPECT_EQ(socket_local_port(-1), std::nullopt);
+  EXPECT_EQ(socket_local_port(CURL_SOCKET_BAD), std::nullopt);
 
   std::optional<std::uint64_t> before = bytes_written(connection.client());
-  if (!before) GTEST_SKIP() << "this kernel does not count the bytes sent (Linux 4.19)";
+  if (!before) GTEST_SKIP() << "this system does not count the bytes written into a socket";
   std::string data(20'000, 'd');
-  ASSERT_EQ(send(connection.client(), data.data(), data.size(), 0),
-            static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(send(connection.client(), data.data(), static_cast<int>(data.size()), 0),
+            static_cast<int>(data.size()));
   EXPECT_EQ(bytes_written(connection.client()), *before + data.size());
   EXPECT_EQ(bytes_written(connection.client()), *before + data.size()) << "no write, no change";
-  EXPECT_EQ(bytes_written(-1), std::nullopt);
+  EXPECT_EQ(bytes_written(CURL_SOCKET_BAD), std::nullopt);
 }
 
 }  // namespace

@@ -2,9 +2,25 @@
 // ready, with set-up limits short enough for a test.
 #include "request/curl_session.h"
 
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+namespace bfs {
+namespace {
+
+TEST(CurlSessionTest, EachPartOfTheSetUpEndsOnItsOwnLimit) {
+  GTEST_SKIP() << "Windows refuses a connect to a full accept queue at once, so no connect here "
+                  "can be made to wait";
+}
+
+}  // namespace
+}  // namespace bfs
+
+#else
+
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -105,3 +121,5 @@ TEST(CurlSessionTest, EachPartOfTheSetUpEndsOnItsOwnLimit) {
 
 }  // namespace
 }  // namespace bfs
+
+#endif  // _WIN32
