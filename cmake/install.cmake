@@ -18,20 +18,21 @@ if(CMAKE_OBJCOPY)
     endif()")
 endif()
 
-# Debian wants manual pages compressed with gzip -9, and -n (no name, no time stamp) keeps the
-# file the same from build to build.
+# The manual page names the project's version: written into the build folder at configure time
+# (again whenever the source changes). Debian wants manual pages compressed with gzip -9, and -n
+# (no name, no time stamp) keeps the file the same from build to build; -k keeps the page itself
+# for checking and reading.
 find_program(BFS_GZIP gzip REQUIRED)
-set(bfs_man_source ${PROJECT_SOURCE_DIR}/doc/bfs-upload.1)
-set(bfs_man_copy ${PROJECT_BINARY_DIR}/doc/bfs-upload.1)
+set(bfs_man_page ${PROJECT_BINARY_DIR}/doc/bfs-upload.1)
+configure_file(${PROJECT_SOURCE_DIR}/doc/bfs-upload.1.in ${bfs_man_page} @ONLY)
 add_custom_command(
-  OUTPUT ${bfs_man_copy}.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${bfs_man_source} ${bfs_man_copy}
-  COMMAND ${BFS_GZIP} -9nf ${bfs_man_copy}
-  DEPENDS ${bfs_man_source}
+  OUTPUT ${bfs_man_page}.gz
+  COMMAND ${BFS_GZIP} -9nkf ${bfs_man_page}
+  DEPENDS ${bfs_man_page}
   COMMENT "Compressing the manual page"
   VERBATIM)
-add_custom_target(bfs-upload-manual ALL DEPENDS ${bfs_man_copy}.gz)
-install(FILES ${bfs_man_copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(bfs-upload-manual ALL DEPENDS ${bfs_man_page}.gz)
+install(FILES ${bfs_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # ---- the Debian package
 

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "platform/process.h"
 #include "progress/terminal_progress.h"
+#include "request/curl_global.h"
 #include "request/curl_transport.h"
 #include "run.h"
 
@@ -34,6 +35,7 @@ int abandon_run(std::string_view line) {
 int main(int argc, char** argv) {
   try {
     bfs::prepare_process();
+    const bfs::CurlGlobal curl;  // before any transfer handle, after the key log variables went
     bfs::Console& console = bfs::system_console();
     // Only a terminal on standard error gets the progress line; pipes and files see no change.
     std::unique_ptr<bfs::Progress> progress = bfs::make_terminal_progress(console);

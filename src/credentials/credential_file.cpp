@@ -46,6 +46,8 @@ std::string permission_warning(std::string_view name, const std::string& path, u
 Status take_credential_from_file(std::string& value, std::string_view name, Console& console) {
   std::optional<std::string_view> reference = credential_file_reference(value);
   if (!reference) return ok();
+  // Ends in a blank, and one more goes before the cause: two blanks after the colon, as in the
+  // image lines (form/body_builder.cpp). Deliberate; keep both.
   const std::string failed = "读取" + std::string(name) + "文件失败: ";
 
   Expected<std::string> path = expand_home(*reference, home_directory(), kBackslashSeparates);

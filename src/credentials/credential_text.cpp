@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "request/headers.h"
+#include "http/headers.h"
 
 namespace bfs {
 namespace {

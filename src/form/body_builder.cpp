@@ -13,6 +13,9 @@
 namespace bfs {
 namespace {
 
+// Each label ends in a blank and `joined` puts one more before the cause, so two blanks follow
+// the colon ("打开文件失败:  open a.png: ..."): the lines' established form, which editors and
+// scripts match. Deliberate; keep both.
 constexpr std::string_view kOpenFailed = "打开文件失败: ";
 constexpr std::string_view kPartFailed = "创建文件失败: ";
 

@@ -1,6 +1,6 @@
 // Signing in with a QR code: get a code, show it, poll until the phone has confirmed, then
-// check the new session. Written against small interfaces, so that tests drive it with
-// scripted replies and a clock of their own.
+// check the new session. Written against small interfaces (the fetcher, the screen, the
+// clock): the steps hold no network, terminal or clock of their own.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "http/connection_reuse.h"  // IdleSocket
+
 namespace bfs {
 
 // True once the socket has a peer; false while it connects, or when it is closed.
@@ -15,12 +17,6 @@ bool socket_connected(curl_socket_t socket);
 
 // The local port of a socket; nothing when it is not an open, bound socket.
 std::optional<int> socket_local_port(curl_socket_t socket);
-
-// What an idle connection's socket shows.
-struct IdleSocket {
-  bool data_waiting = false;    // bytes from the peer wait to be read
-  bool closed_by_peer = false;  // the peer has ended its side (FIN), reset it, or it failed
-};
 
 // Looks without waiting and without reading anything.
 IdleSocket look_at_idle_socket(curl_socket_t socket);

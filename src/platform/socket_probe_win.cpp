@@ -48,8 +48,10 @@ IdleSocket look_at_idle_socket(curl_socket_t socket) {
 }
 
 std::optional<std::uint64_t> bytes_written(curl_socket_t /*socket*/) {
-  // SIO_TCP_INFO tells from Windows 10 1703 on, but not under wine, where the tests run; the
-  // Windows build's libcurl is patched instead (see scripts/build-windows-deps.sh).
+  // SIO_TCP_INFO tells only from Windows 10 1703 on, and not on every system that runs
+  // Windows programs, while the exe runs from Windows 7 on. The Windows build's libcurl is
+  // patched instead, the same everywhere: it never hands a request to an idle connection that
+  // allows no new stream (scripts/patches/curl/).
   return std::nullopt;
 }
 

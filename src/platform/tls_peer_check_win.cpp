@@ -1,9 +1,10 @@
-// Schannel as such checks the server's certificate on Windows, but wine's Schannel accepts any
-// certificate at all, so the program checks it itself: the chain against the system's trusted
-// roots, then the system's SSL policy for the host name. No revocation check: it would need
-// the network and fails for certificates that name no revocation source.
-// Wine's Schannel also ignores the protocols that libcurl disables, so the negotiated one is
-// checked too.
+// Schannel checks the server's certificate itself, but the session token must not rest on that
+// alone: defence in depth against a TLS stack that accepts too much (there are Schannel
+// implementations that take any certificate at all, or ignore the protocols libcurl disables).
+// So the program checks again before the request goes out: the chain against the system's
+// trusted roots, then the system's SSL policy for the host name, and the negotiated protocol.
+// No revocation check: it would need the network and fails for certificates that name no
+// revocation source.
 // curl.h brings winsock2.h, which must come before windows.h.
 #include "platform/tls_peer_check.h"
 // After windows.h, which they need. The extra fields hold the URL-retrieval timeout.
@@ -82,7 +83,8 @@ Error wrong_host(const CERT_CONTEXT* certificate, const std::string& host) {
   return Error{"x509: certificate is valid for " + listed + ", not " + host};
 }
 
-// The chain's own status: wine's policy check below lets an unknown issuer pass.
+// The chain's own status, read before the SSL policy check: a policy check that lets an unknown
+// issuer pass (as some implementations' does) is then not the only guard.
 Status check_trust_status(DWORD error_status) {
   if (error_status & (CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_CTL_IS_NOT_TIME_VALID)) {
     return kNotTimeValid;
@@ -142,8 +144,8 @@ Status check_ssl_policy(const CERT_CHAIN_CONTEXT* chain, const CERT_CONTEXT* cer
   }
 }
 
-// TLS 1.2 at least: libcurl asks Schannel for it, but wine's Schannel completes a TLS 1.1
-// handshake all the same.
+// TLS 1.2 at least: libcurl asks Schannel for it, but an Schannel that ignores the request
+// completes a TLS 1.1 handshake all the same.
 Status check_protocol(CtxtHandle* context) {
   SecPkgContext_ConnectionInfo info{};
   if (QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
@@ -170,7 +172,7 @@ Status check_protocol(CtxtHandle* context) {
 
 Status check_tls_peer(CURL* handle, const std::string& host) {
   // Nothing to check on a plain connection (a redirect to http://).
-  const char* scheme = nullptr;
+  char* scheme = nullptr;  // libcurl's own string
   if (curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr ||
       (std::string_view(scheme) != "https" && std::string_view(scheme) != "HTTPS")) {
     return ok();

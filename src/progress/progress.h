@@ -23,7 +23,7 @@ class Progress {
   virtual void end() noexcept = 0;
 };
 
-// Shows nothing: for a standard error that is not a terminal, and for tests.
+// Shows nothing: for a standard error that is not a terminal, and wherever no progress is shown.
 Progress& no_progress();
 
 }  // namespace bfs

@@ -1,5 +1,6 @@
 // When the progress line is drawn, and the bytes that draw and take it away. The caller
-// passes the time and the terminal's width, so the rules run the same in tests.
+// passes the time and the terminal's width: the rules read no clock and no terminal of their
+// own, so the same inputs always give the same bytes.
 #pragma once
 
 #include <chrono>

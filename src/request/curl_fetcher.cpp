@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/redirect.h"
 #include "request/curl_session.h"
-#include "request/redirect.h"
 
 namespace bfs {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "expected.h"
+#include "http/proxy.h"
 #include "request/fetcher.h"
-#include "request/proxy.h"
 
 namespace bfs {
 

@@ -1,24 +1,20 @@
 #include "request/curl_session.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "request/address.h"
-#include "request/trusted_roots.h"
-#include "text/ascii.h"
+#include "http/address.h"
+#include "request/curl_global.h"
+#include "request/curl_options.h"
+#include "request/curl_roots.h"
 
 namespace bfs {
 namespace {
 
-constexpr char kUserAgent[] = "bfs-upload/" BFS_VERSION;
-
 // Client settings. libcurl has one limit for the whole connection set-up; the progress
-// callback keeps the separate limits of its parts (setup_limits.h).
+// callback keeps the separate limits of its parts (http/setup_limits.h).
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kSecondAddressFamilyAfterMs = 300;
 constexpr long kIdleConnectionSeconds = 90;
@@ -33,110 +29,22 @@ ProxyKind proxy_kind(const ProxyChoice& proxy) {
   return proxy.url.starts_with("socks") ? ProxyKind::kSocks : ProxyKind::kConnect;
 }
 
-// "POST" -> "Post": how error texts name the method.
-std::string method_word(std::string_view method) {
-  if (method.empty()) return {};
-  return method.front() + lower_ascii(method.substr(1));
-}
-
-}  // namespace
-
-std::string failure_text(const Request& last_request, std::string_view cause,
-                         std::string_view exchange_method) {
-  Expected<Address> address = Address::parse(last_request.address);
-  std::string shown = address ? address->display_form() : std::string("(unreadable address)");
-  return method_word(exchange_method) + " \"" + shown + "\": " + std::string(cause);
-}
-
-namespace {
-
-// Sets options one after another and keeps the first failure: an option that does not take
-// effect would change what the service or the user sees.
-class Options {
- public:
-  explicit Options(CURL* handle) : handle_(handle) {}
-
-  template <typename T>
-  Options& set(CURLoption option, T value, const char* name) {
-    if (failure_.empty()) {
-      CURLcode code = curl_easy_setopt(handle_, option, value);
-      if (code != CURLE_OK) failure_ = std::string(name) + ": " + curl_easy_strerror(code);
-    }
-    return *this;
+// The request's header lines (http/request.h) as libcurl's list.
+Expected<CurlList> make_header_list(const Request& request, std::size_t body_size) {
+  CurlList list;
+  for (const std::string& line : request_header_lines(request, body_size)) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) return Error{"out of memory"};  // the list so far is still owned
+    if (!list) list.reset(head);
   }
-
-  Status status() const {
-    if (failure_.empty()) return ok();
-    return Error{"cannot set " + failure_};
-  }
-
- private:
-  CURL* handle_;
-  std::string failure_;
-};
-
-// libcurl's global state, set up once per process.
-Status global_init() {
-  // Once per process; cleaned up at exit, after the transport (a local) is gone.
-  struct GlobalInit {
-    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    ~GlobalInit() {
-      if (code == CURLE_OK) curl_global_cleanup();
-    }
-  };
-  static GlobalInit init;
-  if (init.code != CURLE_OK) return Error{std::string("libcurl: ") + curl_easy_strerror(init.code)};
-  return ok();
-}
-
-// OpenSSL parses every certificate of a CA bundle file when the first connection is made, some
-// 20 ms; from a hashed directory of the same system roots it loads only the one it needs.
-// Where libcurl knows such a directory, the bundle is left out; elsewhere nothing changes.
-Status use_hashed_root_directory(CURL* handle) {
-  const char* directory = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK || directory == nullptr) {
-    return ok();
-  }
-  // stat, not std::filesystem: that would pull most of libstdc++'s locale code into the
-  // static Windows exe.
-  struct stat status {};
-  if (stat(directory, &status) != 0 || !S_ISDIR(status.st_mode)) return ok();
-  return Options(handle).set(CURLOPT_CAINFO, nullptr, "CURLOPT_CAINFO").status();
-}
-
-// The static release build's libcurl has no roots built in, as it runs on any distribution:
-// they are looked for at run time, for the server and for an HTTPS proxy alike.
-#ifdef BFS_TRUSTED_ROOTS_AT_RUN_TIME
-constexpr bool kRootsAtRunTime = true;
-#else
-constexpr bool kRootsAtRunTime = false;
-#endif
-
-Status use_roots_found_at_run_time(CURL* handle) {
-  auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string_view(value == nullptr ? "" : value);
-  };
-  auto exists = [](const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0;
-  };
-  TrustedRoots roots =
-      find_trusted_roots({variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR")}, exists);
-  auto or_none = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
-  return Options(handle)
-      .set(CURLOPT_CAINFO, or_none(roots.bundle), "CURLOPT_CAINFO")
-      .set(CURLOPT_CAPATH, or_none(roots.directory), "CURLOPT_CAPATH")
-      .set(CURLOPT_PROXY_CAINFO, or_none(roots.bundle), "CURLOPT_PROXY_CAINFO")
-      .set(CURLOPT_PROXY_CAPATH, or_none(roots.directory), "CURLOPT_PROXY_CAPATH")
-      .status();
+  return list;
 }
 
 }  // namespace
 
 Expected<std::unique_ptr<CurlSession>> CurlSession::create(ProxyEnvironment proxies,
                                                            Progress* progress, SetupLimits limits) {
-  if (Status init = global_init(); !init) return Error{init.error()};
+  if (Status init = curl_global_status(); !init) return Error{init.error()};
   std::unique_ptr<CurlSession> session(new CurlSession(limits));
   session->proxies_ = std::move(proxies);
   session->progress_ = progress;
@@ -153,8 +61,8 @@ Status CurlSession::configure() {
   CURL* h = handle_.get();
   long whole_setup_ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(limits_.whole()).count());
-  Options options(h);
-  options.set(CURLOPT_ERRORBUFFER, error_, "CURLOPT_ERRORBUFFER")
+  CurlOptions options(h);
+  options.set(CURLOPT_ERRORBUFFER, attempt_.error, "CURLOPT_ERRORBUFFER")
       .set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL")
       .set(CURLOPT_PROTOCOLS_STR, "https,http", "CURLOPT_PROTOCOLS_STR")
       .set(CURLOPT_FOLLOWLOCATION, 0L, "CURLOPT_FOLLOWLOCATION")  // the redirect rules decide
@@ -206,42 +114,15 @@ Status CurlSession::configure() {
       .set(CURLOPT_XFERINFOFUNCTION, &CurlSession::on_progress, "CURLOPT_XFERINFOFUNCTION")
       .set(CURLOPT_XFERINFODATA, this, "CURLOPT_XFERINFODATA");
   if (Status set = options.status(); !set) return set;
-  return kRootsAtRunTime ? use_roots_found_at_run_time(h) : use_hashed_root_directory(h);
+  return use_trusted_roots(h);
 }
-
-namespace {
-
-// The header fields in the order an HTTP/1.1 head shows them after "Host": libcurl writes
-// custom fields in list order and leaves out its own for each name the list has.
-Expected<CurlList> make_header_list(const Request& request, std::size_t body_size) {
-  std::vector<std::string> lines = {std::string("User-Agent: ") + kUserAgent};
-  if (request.has_body) lines.push_back("Content-Length: " + std::to_string(body_size));
-  for (const Header& header : request.headers) {
-    std::string value = wire_header_value(header.value);
-    // "Name:" alone would remove the field; "Name;" sends it empty.
-    lines.push_back(value.empty() ? header.name + ";" : header.name + ": " + value);
-  }
-  lines.push_back("Accept-Encoding: gzip");
-  lines.push_back("Accept:");  // none of libcurl's "Accept: */*"
-  lines.push_back("Expect:");  // no "100-continue" wait before the body
-
-  CurlList list;
-  for (const std::string& line : lines) {
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
-    if (head == nullptr) return Error{"out of memory"};  // the list so far is still owned
-    if (!list) list.reset(head);
-  }
-  return list;
-}
-
-}  // namespace
 
 Status CurlSession::set_request(const Request& request, const ProxyChoice& proxy,
                                 std::size_t body_size) {
   Expected<CurlList> list = make_header_list(request, body_size);
   if (!list) return Error{list.error()};
 
-  Options options(handle_.get());
+  CurlOptions options(handle_.get());
   options.set(CURLOPT_HTTPHEADER, list->get(), "CURLOPT_HTTPHEADER");
   if (Status set = options.status(); !set) return set;
   header_list_ = std::move(*list);  // the handle points at the new list now, not the old one
@@ -280,97 +161,77 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
   if (!request.has_body) body = {};
   Status set = set_request(request, proxy, body.size());
   if (set) {
-    set = Options(handle_.get())
+    set = CurlOptions(handle_.get())
               .set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()),
                    "CURLOPT_TIMEOUT_MS")
               .status();
   }
   if (!set) return failure(hide_proxy_credentials(set.error(), proxy));
 
-  body_ = body;
-  check_tls_ = address->scheme() == "https";
-  host_ = address->host();
-  retries_.start();
+  request_ = Current{body, address->scheme() == "https", address->host(), RetryRule()};
   CURLcode code = CURLE_OK;
   for (int attempt = 1;; ++attempt) {
-    start_attempt(proxy_kind(proxy));
+    attempt_ = Attempt(limits_);
+    attempt_.setup_clock.start(std::chrono::steady_clock::now(), proxy_kind(proxy));
     code = curl_easy_perform(handle_.get());
     allow_reuse_again();
     if (attempt > 1) curl_easy_setopt(handle_.get(), CURLOPT_FRESH_CONNECT, 0L);
-    if (dropped_ == Dropped::kNo) break;
+    if (attempt_.dropped == Dropped::kNo) break;
     // A kept connection was dropped with nothing of the request written into it: the request
     // goes out on a new connection, which is never dropped so.
     Status fresh =
-        Options(handle_.get()).set(CURLOPT_FRESH_CONNECT, 1L, "CURLOPT_FRESH_CONNECT").status();
+        CurlOptions(handle_.get()).set(CURLOPT_FRESH_CONNECT, 1L, "CURLOPT_FRESH_CONNECT").status();
     if (!fresh || attempt == 2) {
-      body_ = {};
+      request_.body = {};
       return failure(fresh ? std::string(kNoStreamAllowed) : fresh.error());
     }
   }
-  body_ = {};  // the handle must not keep a view of the body past this call
+  request_.body = {};  // the handle must not keep a view of the body past this call
+  return outcome(code, request, proxy, options);
+}
 
+Expected<CurlReply> CurlSession::outcome(CURLcode code, const Request& request,
+                                         const ProxyChoice& proxy, const PerformOptions& options) {
+  auto failure = [&](std::string_view cause) {
+    return Error{failure_text(request, cause, options.exchange_method)};
+  };
+  Attempt& done = attempt_;
   // libcurl 7.88 fails a transfer when the server ends the stream with RST_STREAM(NO_ERROR)
   // while the request body is still going out, though the reply came whole before it (RFC
   // 9113, 8.1): the one failure it reports without an error text. (When the reset comes in
   // the same read as the reply, this libcurl loses the reply itself; the Windows build's
   // libcurl is patched for that, as Schannel hands several TLS records over at once.)
-  bool reset_after_reply = code == CURLE_HTTP2_STREAM && error_[0] == '\0' && head_complete_ &&
-                           framing_ && framing_->whole_at_end();
-  if (ended_complete_ || reset_after_reply) code = CURLE_OK;
+  bool reset_after_reply = code == CURLE_HTTP2_STREAM && done.error[0] == '\0' &&
+                           done.head_complete && done.framing && done.framing->whole_at_end();
+  if (done.ended_complete || reset_after_reply) code = CURLE_OK;
   // The connection closed inside the reply head, or after an interim 1xx head: libcurl takes
   // what came for an empty reply, for a body cut short, or for none at all.
   bool head_cut_short =
-      !head_complete_ && !abort_cause_ &&
+      !done.head_complete && !done.abort_cause &&
       (code == CURLE_OK ||
-       (head_.status() != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING)));
+       (done.head.status() != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING)));
   if (head_cut_short) return failure(kHeadCutShort);
   // A passed-over redirect's body is never the reply: it may break off, or be cut short by
   // the program, without harm.
-  if (code != CURLE_OK && !(head_complete_ && passed_over_)) {
-    std::string cause = abort_cause_        ? *abort_cause_
-                        : error_[0] != '\0' ? std::string(error_)
-                                            : std::string(curl_easy_strerror(code));
+  if (code != CURLE_OK && !(done.head_complete && done.passed_over)) {
+    std::string cause = done.abort_cause        ? *done.abort_cause
+                        : done.error[0] != '\0' ? std::string(done.error)
+                                                : std::string(curl_easy_strerror(code));
     cause = hide_proxy_credentials(std::move(cause), proxy);
-    if (head_complete_) return Error{cause};  // the reply body broke off
+    if (done.head_complete) return Error{cause};  // the reply body broke off
     return failure(cause);
   }
-  if (inflater_) {
-    if (Status complete = inflater_->finish(); !complete) return Error{complete.error()};
+  if (done.inflater) {
+    if (Status complete = done.inflater->finish(); !complete) return Error{complete.error()};
   }
 
   CurlReply result;
-  result.status = head_.status();
-  result.location = head_.location();
-  result.set_cookies = head_.set_cookies();
-  result.body = std::move(reply_);
-  reply_ = std::string();  // no capacity kept from a large reply
+  result.status = done.head.status();
+  result.location = done.head.location();
+  result.set_cookies = done.head.set_cookies();
+  result.body = std::move(done.reply);
+  done.reply = std::string();  // no capacity kept from a large reply
   return result;
-}
-
-// Everything about one attempt at the request starts anew; the retry rule goes on across
-// attempts.
-void CurlSession::start_attempt(ProxyKind proxy) {
-  body_handed_ = 0;
-  setup_clock_.start(std::chrono::steady_clock::now(), proxy);
-  new_sockets_ = 0;
-  new_sockets_at_last_ready_ = 0;
-  last_socket_ = CURL_SOCKET_BAD;
-  socket_ = CURL_SOCKET_BAD;
-  connection_new_ = false;
-  written_when_ready_.reset();
-  watch_head_ = false;
-  dropped_ = Dropped::kNo;
-  head_ = ReplyHead();
-  head_complete_ = false;
-  passed_over_ = false;
-  skipped_ = 0;
-  framing_.reset();
-  complete_at_.reset();
-  ended_complete_ = false;
-  inflater_.reset();
-  abort_cause_.reset();
-  reply_.clear();
-  error_[0] = '\0';
 }
 
 void CurlSession::forbid_reuse() noexcept {

@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "expected.h"
+#include "http/body_framing.h"
+#include "http/connection_reuse.h"
+#include "http/gzip_inflater.h"
+#include "http/proxy.h"
+#include "http/reply_head.h"
+#include "http/request.h"
+#include "http/retry_rule.h"
+#include "http/setup_limits.h"
 #include "progress/progress.h"
-#include "request/body_framing.h"
-#include "request/connection_reuse.h"
 #include "request/curl_handles.h"
-#include "request/gzip_inflater.h"
-#include "request/proxy.h"
-#include "request/redirect.h"
-#include "request/reply_head.h"
-#include "request/retry_rule.h"
-#include "request/setup_limits.h"
 
 namespace bfs {
 
@@ -59,16 +59,12 @@ struct PerformOptions {
   std::chrono::milliseconds time_limit{0};
 };
 
-// `Post "<address of the last request>": <cause>` (the method word after `exchange_method`),
-// with any password in the address hidden.
-std::string failure_text(const Request& last_request, std::string_view cause,
-                         std::string_view exchange_method = "POST");
-
 class CurlSession {
  public:
   // A handle with the client settings that stay the same for every request of the run.
   // `progress`, when not null, is told how much of each request body has gone out; it must
-  // outlive the session. `limits` are the set-up's time limits (shorter ones for tests).
+  // outlive the session. `limits` are the set-up's time limits. Fails when libcurl is not set
+  // up (request/curl_global.h).
   static Expected<std::unique_ptr<CurlSession>> create(ProxyEnvironment proxies,
                                                        Progress* progress = nullptr,
                                                        SetupLimits limits = {});
@@ -90,17 +86,58 @@ class CurlSession {
     kHeldBack,  // a kept connection that took nothing of the request (no HTTP/2 stream)
   };
 
-  explicit CurlSession(SetupLimits limits) : limits_(limits), setup_clock_(limits) {}
+  // The request under way, shared with the callbacks; set anew by each `perform`.
+  struct Current {
+    std::string_view body;  // the bytes to send, empty for a request without body
+    bool check_tls = false;
+    std::string host;
+    RetryRule retries;  // goes on across the attempts
+  };
+
+  // One attempt at the request: a second one follows when the connection was dropped. Made
+  // anew by assignment for each attempt, so nothing of one attempt (or image) reaches the next.
+  struct Attempt {
+    explicit Attempt(SetupLimits limits) : setup_clock(limits) {}
+
+    // libcurl's error text (CURLOPT_ERRORBUFFER). `attempt_` is only ever assigned to, never
+    // replaced by another object, so the address libcurl holds stays valid.
+    char error[CURL_ERROR_SIZE] = {};
+    std::size_t body_handed = 0;  // how many bytes of the body libcurl has taken
+    SetupClock setup_clock;
+    int new_sockets = 0;                              // sockets opened for this attempt so far
+    int new_sockets_at_last_ready = 0;                // ... when the last connection became ready
+    curl_socket_t last_socket = CURL_SOCKET_BAD;      // of the connection being made
+    curl_socket_t socket = CURL_SOCKET_BAD;           // of the connection carrying the request
+    bool connection_new = false;                      // `socket` was opened for this request
+    std::optional<std::uint64_t> written_when_ready;  // into `socket`, when it became ready
+    bool watch_head = false;  // the next progress call checks that the request head went out
+    Dropped dropped = Dropped::kNo;
+    ReplyHead head;                         // the reply head as it arrives
+    bool head_complete = false;             // the final reply's head has arrived, framing its body
+    bool passed_over = false;               // the reply is a redirect whose body is dropped unread
+    std::size_t skipped = 0;                // how much of that body was dropped
+    std::optional<BodyFraming> framing;     // where the final reply's body ends
+    std::vector<std::string_view> payload;  // of the body bytes at hand
+    std::optional<std::chrono::steady_clock::time_point> complete_at;  // of the whole reply
+    bool ended_complete = false;           // the program ended the transfer, the reply complete
+    std::optional<GzipInflater> inflater;  // for a gzip-encoded reply body
+    std::optional<std::string> abort_cause;
+    std::string reply;
+  };
+
+  explicit CurlSession(SetupLimits limits) : limits_(limits), attempt_(limits) {}
   Status configure();
   Status set_request(const Request& request, const ProxyChoice& proxy, std::size_t body_size);
-  void start_attempt(ProxyKind proxy);
+  // The outcome of the request's transfer that ended with `code`.
+  Expected<CurlReply> outcome(CURLcode code, const Request& request, const ProxyChoice& proxy,
+                              const PerformOptions& options);
   // Tells libcurl to close the connection of this transfer when it ends; undone by
   // `allow_reuse_again` after the transfer.
   void forbid_reuse() noexcept;
   void allow_reuse_again();
 
   // libcurl callbacks; `self` is the session. None lets an exception out: each answers
-  // libcurl's abort code instead, with the cause in `abort_cause_`.
+  // libcurl's abort code instead, with the cause in `attempt_.abort_cause`.
   static std::size_t on_body_wanted(char* buffer, std::size_t size, std::size_t count,
                                     void* self) noexcept;
   static int on_rewind(void* self, curl_off_t offset, int origin) noexcept;
@@ -121,6 +158,7 @@ class CurlSession {
   bool end_if_complete();
   bool request_body_sent();
   bool take_connection(int local_port, bool new_connection);
+  bool written();  // some of the request went out in this attempt
   bool check_request_went_out();
   std::optional<std::string> setup_time_check();
   void report_upload(curl_off_t uploaded) noexcept;
@@ -134,36 +172,9 @@ class CurlSession {
   std::map<curl_socket_t, WireProtocol> sockets_;
   CurlList header_list_;  // the current request's headers; outlives the handle that points at it
   CurlEasy handle_;
-  char error_[CURL_ERROR_SIZE] = {};
-
-  // The request under way, shared with the callbacks.
-  std::string_view body_;        // the bytes to send, empty for a request without body
-  std::size_t body_handed_ = 0;  // how many of them libcurl has taken
-  bool check_tls_ = false;
-  std::string host_;
-  RetryRule retries_;
-  SetupClock setup_clock_;
-  // One attempt at the request: a second one follows when the connection was dropped.
-  int new_sockets_ = 0;                              // sockets opened for this request so far
-  int new_sockets_at_last_ready_ = 0;                // ... when the last connection became ready
-  curl_socket_t last_socket_ = CURL_SOCKET_BAD;      // of the connection being made
-  curl_socket_t socket_ = CURL_SOCKET_BAD;           // of the connection carrying the request
-  bool connection_new_ = false;                      // `socket_` was opened for this request
-  std::optional<std::uint64_t> written_when_ready_;  // into `socket_`, when it became ready
-  bool watch_head_ = false;  // the next progress call checks that the request head went out
-  Dropped dropped_ = Dropped::kNo;
-  bool reuse_forbidden_ = false;
-  ReplyHead head_;                         // the reply head as it arrives
-  bool head_complete_ = false;             // the final reply's head has arrived and frames its body
-  bool passed_over_ = false;               // the reply is a redirect whose body is dropped unread
-  std::size_t skipped_ = 0;                // how much of that body was dropped
-  std::optional<BodyFraming> framing_;     // where the final reply's body ends
-  std::vector<std::string_view> payload_;  // of the body bytes at hand
-  std::optional<std::chrono::steady_clock::time_point> complete_at_;  // of the whole reply
-  bool ended_complete_ = false;           // the program ended the transfer with the reply complete
-  std::optional<GzipInflater> inflater_;  // for a gzip-encoded reply body
-  std::optional<std::string> abort_cause_;
-  std::string reply_;
+  bool reuse_forbidden_ = false;  // CURLOPT_FORBID_REUSE is set on the handle
+  Current request_;
+  Attempt attempt_;
 };
 
 }  // namespace bfs

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "http/redirect.h"
 #include "request/curl_session.h"
-#include "request/redirect.h"
 
 namespace bfs {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "expected.h"
+#include "http/proxy.h"
 #include "progress/progress.h"
-#include "request/proxy.h"
 #include "request/transport.h"
 
 namespace bfs {

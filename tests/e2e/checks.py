@@ -7,6 +7,8 @@ import re
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
 
+import pytest
+
 import harness
 from backend import IMAGE_HOST_PREFIX
 
@@ -21,6 +23,17 @@ def upload(paths: Iterable, env: Optional[dict[str, str]] = None, token: str = T
            csrf: str = CSRF, **options) -> harness.Run:
     args = [f"token={token}", f"csrf={csrf}"] + [str(p) for p in paths]
     return harness.run_program(args, env, **options)
+
+
+def marked(case_ids: Iterable[str], marks: dict) -> list:
+    """The ids of a table of cases for pytest.mark.parametrize, some with marks (a mark or a
+    list of marks per id). A mark for an id that is not in the table is an error, so a case
+    that is renamed cannot lose its mark."""
+    case_ids = list(case_ids)
+    unknown = set(marks) - set(case_ids)
+    if unknown:
+        raise ValueError(f"marks for cases that do not exist: {sorted(unknown)}")
+    return [pytest.param(case_id, marks=marks.get(case_id, ())) for case_id in case_ids]
 
 
 def uploaded_line(file_name: str) -> str:

@@ -182,7 +182,7 @@ def test_credential_file_path_with_control_characters(e2e, tmp_path, name):
     assert e2e.backend.requests == []
 
 
-@pytest.mark.skipif(harness.under_wine(), reason="Windows gives no permission warning")
+@pytest.mark.posix_only(reason="Windows gives no permission warning")
 def test_permission_warning_names_the_file_on_one_line(e2e, tmp_path):
     path = tmp_path / C0_NAME
     path.write_bytes(TOKEN.encode() + b"\n")

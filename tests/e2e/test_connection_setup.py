@@ -5,14 +5,18 @@ from __future__ import annotations
 
 import time
 
+import pytest
+
 import harness
-from checks import check_failure_line, make_images, upload
+from checks import (FAILURE_PREFIX, check_failure_line, check_output, make_images,
+                    upload)
 from peers import ConnectionCounter, StalledServer
 
 STALLED_ADDRESS = "127.0.0.11"  # accepts TCP, never answers the ClientHello
 COUNTED_ADDRESS = "127.0.0.12"  # relays to nginx (h2 offered), counting connections
 
 
+@pytest.mark.slow  # the handshake's 10 s
 def test_stalled_tls_handshake_fails_on_its_own_limit(e2e, tmp_path):
     images = make_images(tmp_path, ["first.png", "second.png"])
     with StalledServer((STALLED_ADDRESS, 443)):
@@ -21,7 +25,7 @@ def test_stalled_tls_handshake_fails_on_its_own_limit(e2e, tmp_path):
         run = upload(images, timeout=60)
         elapsed = time.monotonic() - started
 
-    check_failure_line(run, "TLS handshake timed out")
+    check_output(run, FAILURE_PREFIX + "TLS handshake timed out after 10 s\n", 1)
     # The handshake's 10 s, not the connect's 30 s; no measurement beyond that.
     assert elapsed < 25, elapsed
     assert e2e.backend.requests == []

@@ -47,15 +47,19 @@ class Refusal:
     stdout: str  # for two images
     status: int
     requests: int
-    fatal: bool
+    fatal: str  # the fatal report's message on stderr; empty: stderr stays empty
 
 
 REFUSALS = {
     # -101 does not fit the unsigned code: the reply is undecodable and ends the run.
-    "code-minus-101": Refusal(TOKEN, UNDECODABLE, 1, 1, fatal=True),
+    "code-minus-101": Refusal(
+        TOKEN, UNDECODABLE, 1, 1,
+        fatal="cannot decode number -101 into field Bilibili_Image_Resp.code of type uint64"),
     # The login request is decoded, and the run goes on to the next image.
-    "login-first": Refusal(harness.EARLY_LOGIN_FIRST_TOKEN, EXPIRED * 2, 1, 2, fatal=False),
-    "413-page": Refusal(harness.EARLY_413_TOKEN, UNDECODABLE, 1, 1, fatal=True),
+    "login-first": Refusal(harness.EARLY_LOGIN_FIRST_TOKEN, EXPIRED * 2, 1, 2, fatal=""),
+    "413-page": Refusal(
+        harness.EARLY_413_TOKEN, UNDECODABLE, 1, 1,
+        fatal="invalid character '<' looking for beginning of value at offset 0"),
 }
 ROUTES = {"h2": (harness.EARLY_ADDRESS, "HTTP/2.0"),
           "http1.1": (harness.EARLY_HTTP1_ADDRESS, "HTTP/1.1")}
@@ -75,7 +79,7 @@ def test_nginx_answers_before_reading_the_body(e2e, tmp_path, route_id, size_id,
 
     check_output(run, refusal.stdout, refusal.status, secrets=(refusal.token, CSRF))
     if refusal.fatal:
-        check_fatal_report(run)
+        assert check_fatal_report(run) == refusal.fatal
     else:
         assert run.err == ""
 

@@ -13,7 +13,7 @@ import pytest
 import harness
 from backend import IMAGE_HOST_PREFIX, Reply, image_reply
 from checks import (CSRF, FAILURE_PREFIX, SECRETS, TOKEN, check_fatal_report, check_output,
-                    make_images, upload, uploaded_line)
+                    make_images, marked, upload, uploaded_line)
 from harness import SOCKS, TINYPROXY_AUTH, TINYPROXY_OTHER_PORT, proxy_url
 
 H2 = harness.NGINX_ADDRESS  # nginx, h2 offered
@@ -30,6 +30,7 @@ REFUSED_BY_PROXY = TRANSPORT_FAILURE + r"\b{}\b.*"  # filled with the proxy's st
 BROKEN_OFF = r"(?!Post \")\S.*"  # a reply body that broke off: the cause alone, no request named
 NOT_SENT_AGAIN = re.escape(FAILURE_PREFIX) + r".*not sending it again"
 UNDECODABLE = re.escape("响应错误，可能是token已过期")
+HTML_PAGE = "invalid character '<' looking for beginning of value at offset 0"  # its fatal report
 
 BIG_URL = IMAGE_HOST_PREFIX + "big.png"
 # 10 MiB of padding before the fields that matter, so the whole reply must be read and decoded.
@@ -51,7 +52,7 @@ class Fault:
     requests: int  # how many reached the backend: none after the image that met the fault
     images: int = 2
     env: dict = field(default_factory=dict)
-    fatal: bool = False  # a fatal report on stderr; else stderr stays empty
+    fatal: str = ""  # the fatal report's message on stderr; else stderr stays empty
 
 
 def broken_reply(**fault) -> Reply:
@@ -71,7 +72,7 @@ FAULTS = {
         [stored("image0.png"), NOT_SENT_AGAIN], 1, 2, images=3),
     # A proxy in front (nginx here) turns the reset into its own error page: not the JSON reply.
     "reset-before-head-behind-nginx": Fault(H2, [Reply(reset_before_head=True)], [UNDECODABLE],
-                                            1, 1, fatal=True),
+                                            1, 1, fatal=HTML_PAGE),
     "10MiB-reply-h2": Fault(H2, [Reply(body=BIG_REPLY_BODY)],
                             [stored("big.png"), stored("image1.png")], 0, 2),
     "10MiB-reply-http1.1": Fault(RAW, [Reply(body=BIG_REPLY_BODY)],
@@ -98,7 +99,7 @@ def backend_at(e2e, address: str):
     return e2e.raw_backend if address == RAW else e2e.backend
 
 
-@pytest.mark.parametrize("fault_id", FAULTS)
+@pytest.mark.parametrize("fault_id", marked(FAULTS, {"reply-held-3s": pytest.mark.slow}))
 def test_fault(e2e, tmp_path, fault_id):
     fault = FAULTS[fault_id]
     e2e.hosts.point(harness.API_HOST, fault.route)
@@ -114,7 +115,7 @@ def test_fault(e2e, tmp_path, fault_id):
     for line, pattern in zip(lines, fault.lines):
         assert re.fullmatch(pattern, line), f"{line!r} is not {pattern!r}\n{details}"
     if fault.fatal:
-        check_fatal_report(run)
+        assert check_fatal_report(run) == fault.fatal
     else:
         assert run.err == "", details
     sent = [r.upload_file_name() for r in e2e.backend.requests + e2e.raw_backend.requests]

@@ -16,7 +16,7 @@ from typing import Callable, Optional
 import pytest
 
 import harness
-from checks import CSRF, TOKEN, check_output, make_images, uploaded_line
+from checks import CSRF, TOKEN, check_output, make_images, marked, uploaded_line
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -153,8 +153,13 @@ def run_with_feeder(args: list[str], address_space: Optional[int],
         return harness.Run(process.returncode, stdout, stderr)
 
 
-@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
-def test_image_that_cannot_be_held_stops_the_run(e2e, tmp_path, case):
+READS_1_GIB = pytest.mark.slow  # the program reads 1 GiB before it stops
+
+
+@pytest.mark.parametrize("case_id", marked(CASES, {"dev-zero-past-limit": READS_1_GIB,
+                                                   "growing-file-past-limit": READS_1_GIB}))
+def test_image_that_cannot_be_held_stops_the_run(e2e, tmp_path, case_id):
+    case = CASES[case_id]
     first, third = make_images(tmp_path, ["first.png", "third.png"])
     path, feeder = case.make(tmp_path)
 

@@ -161,6 +161,7 @@ def test_bad_replies_write_nothing(e2e, tmp_path, case):
     check_untouched(folder, files)
 
 
+@pytest.mark.slow  # the poll's 10 s
 def test_a_stalled_poll_ends_at_its_time_limit(e2e, tmp_path):
     service = LoginService(poll_reply=json_reply(poll_body(0), delay=25))
     e2e.backend.default_reply = service

@@ -47,6 +47,7 @@ def pipe_is_full(writer: int) -> bool:
     return not select.select([], [writer], [], 0)[1]
 
 
+@pytest.mark.slow  # the reader is late on purpose
 @pytest.mark.parametrize("case_id", LATE_READERS)
 def test_non_blocking_pipe_with_a_late_reader_gets_every_line(e2e, tmp_path, case_id):
     case = LATE_READERS[case_id]

@@ -168,6 +168,7 @@ def slow_upload(e2e, tmp_path):
     assert len(e2e.raw_backend.requests[0].body) > IMAGE_SIZE
 
 
+@pytest.mark.slow  # a paced upload
 @pytest.mark.parametrize("name, columns, shown_name", [
     ("big.png", 80, "big.png"),
     # Wide characters take two columns each: the name is cut in the middle to fit.
@@ -205,6 +206,7 @@ def test_progress_line_while_the_body_goes_up(slow_upload, name, columns, shown_
         assert run.stdout == address.encode(), details
 
 
+@pytest.mark.slow  # a paced upload
 @pytest.mark.parametrize("stderr_to_terminal, term", [(False, "xterm-256color"), (True, "dumb")],
                          ids=["stderr-pipe", "term-dumb"])
 def test_no_progress_line_on_a_pipe_or_a_dumb_terminal(slow_upload, stderr_to_terminal, term):

@@ -8,7 +8,7 @@ import pytest
 
 import harness
 from harness import SOCKS, SOCKS_AUTH, TINYPROXY, TINYPROXY_AUTH, ProxyConfig, proxy_url
-from checks import SECRETS, check_failure_line, check_output, upload, uploaded_line
+from checks import SECRETS, check_failure_line, check_output, marked, upload, uploaded_line
 
 PROXY_SECRETS = SECRETS + (harness.PROXY_USER,)
 DIRECT = harness.NGINX_ADDRESS
@@ -84,7 +84,12 @@ def proxied_to_api(log: str, proxy: ProxyConfig) -> bool:
     return f"CONNECT {harness.API_HOST}:443 " in log
 
 
-@pytest.mark.parametrize("case_id", CASES)
+# Windows has one environment variable for both spellings of a name.
+ONE_VARIABLE = pytest.mark.posix_only(reason="HTTPS_PROXY and https_proxy are one variable")
+
+
+@pytest.mark.parametrize("case_id", marked(CASES, {"upper-case-first": ONE_VARIABLE,
+                                                   "empty-upper-case-ignored": ONE_VARIABLE}))
 def test_proxy_choice(e2e, tmp_path, case_id):
     case = CASES[case_id]
     image = tmp_path / "proxied.png"

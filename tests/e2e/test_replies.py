@@ -21,8 +21,7 @@ class Case:
     status: int
     images: int = 1
     requests: int = 1  # how many reached the server
-    fatal: bool = False  # a fatal report on stderr (else stderr stays empty)
-    fatal_text: str = ""  # part of the fatal report's message
+    fatal_text: str = ""  # the fatal report's message on stderr (else stderr stays empty)
 
 
 CASES = {
@@ -44,11 +43,13 @@ CASES = {
     "null": Case([json_reply("null")], UNKNOWN + "\n", 1),
     "code-minus-one": Case(
         [json_reply({"code": -1, "message": "x", "data": {"image_url": STORED}})],
-        UNDECODABLE, 1, fatal=True),
+        UNDECODABLE, 1,
+        fatal_text="cannot decode number -1 into field Bilibili_Image_Resp.code of type uint64"),
     "html-page": Case(
         [Reply(status=502, body="<html><body>Bad Gateway</body></html>",
-               headers=[("Content-Type", "text/html")])], UNDECODABLE, 1, fatal=True),
-    "empty-body": Case([Reply(body=b"")], UNDECODABLE, 1, fatal=True,
+               headers=[("Content-Type", "text/html")])], UNDECODABLE, 1,
+        fatal_text="invalid character '<' looking for beginning of value at offset 0"),
+    "empty-body": Case([Reply(body=b"")], UNDECODABLE, 1,
                        fatal_text="unexpected end of JSON input"),
     # The run goes on after a decoded reply without an address, and the status tells of it.
     "rejected-then-stored": Case(
@@ -57,7 +58,7 @@ CASES = {
     # The fatal report ends the run: the second image is never sent.
     "undecodable-ends-the-run": Case(
         [json_reply("[]"), image_reply(STORED)], UNDECODABLE, 1, images=2, requests=1,
-        fatal=True),
+        fatal_text="cannot decode array into a reply of type Bilibili_Image_Resp"),
 }
 
 
@@ -70,8 +71,8 @@ def test_reply(e2e, tmp_path, case_id):
     run = upload(images)
 
     check_output(run, case.stdout, case.status)
-    if case.fatal:
-        assert case.fatal_text in check_fatal_report(run)
+    if case.fatal_text:
+        assert check_fatal_report(run) == case.fatal_text
     else:
         assert run.err == ""
     assert len(e2e.backend.requests) == case.requests

@@ -15,7 +15,7 @@ import pytest
 
 import harness
 from backend import IMAGE_HOST_PREFIX, Reply, image_reply
-from checks import FAILURE_PREFIX, check_output, make_images, upload, uploaded_line
+from checks import FAILURE_PREFIX, check_output, make_images, marked, upload, uploaded_line
 
 RAW = harness.RAW_HTTP1_ADDRESS
 H2 = harness.NGINX_ADDRESS
@@ -159,7 +159,13 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("case_id", CASES)
+# 64 MiB through the program and its bound: seconds each, the same work in every build.
+BIG_BODY = pytest.mark.slow
+
+
+@pytest.mark.parametrize("case_id", marked(CASES, {
+    "plain-body-of-64MiB": BIG_BODY, "plain-body-of-64MiB-and-1": BIG_BODY,
+    "plain-body-above-64MiB": BIG_BODY, "plain-body-above-64MiB-h2": BIG_BODY}))
 def test_reply_framing(e2e, tmp_path, case_id):
     case = CASES[case_id]
     e2e.hosts.point(harness.API_HOST, case.route)

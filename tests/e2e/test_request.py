@@ -6,7 +6,7 @@ import re
 import pytest
 
 import harness
-from checks import CSRF, TOKEN, check_output, upload, uploaded_line
+from checks import CSRF, TOKEN, check_output, marked, upload, uploaded_line
 
 # Where the API host points, and which backend then records the request.
 ROUTES = {
@@ -45,7 +45,9 @@ FILES = {  # id: (base name, content)
 
 
 @pytest.mark.parametrize("route_name", ROUTES)
-@pytest.mark.parametrize("file_id", FILES)
+@pytest.mark.parametrize("file_id", marked(FILES, {
+    "quoted-unicode-name": pytest.mark.posix_only(
+        reason="a Windows file name cannot hold a double quote")}))
 def test_form_and_headers_reach_the_server(e2e, tmp_path, route_name, file_id):
     backend = route(e2e, route_name)
     name, content = FILES[file_id]

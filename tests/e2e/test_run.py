@@ -2,8 +2,7 @@
 
 import pytest
 
-from checks import (TOKEN, check_failure_line, check_output, make_images, upload,
-                    uploaded_line)
+from checks import FAILURE_PREFIX, TOKEN, check_output, make_images, upload, uploaded_line
 
 
 @pytest.mark.parametrize("control", ["\x01", "\n", "\r", "\x1b", "\x7f"],
@@ -14,12 +13,15 @@ def test_control_character_in_token_fails_before_sending(e2e, tmp_path, control)
 
     run = upload(images, token=front + control + back)
 
-    check_failure_line(run, "Cookie")
-    check_output(run, None, 1, secrets=(front, back))
+    # The header is named; its value, the session, is not shown.
+    check_output(run, FAILURE_PREFIX + 'invalid header field value for "Cookie"\n', 1,
+                 secrets=(front, back))
     assert e2e.backend.requests == []
     assert e2e.nginx_access_log() == ""
 
 
+@pytest.mark.posix_only(reason="an open-file limit under wine would bind wine's server, "
+                         "which holds every handle of every wine process")
 def test_300_images_within_64_open_files(e2e, tmp_path):
     names = [f"image-{i:03}.png" for i in range(300)]
     images = make_images(tmp_path, names, content=b"\x89PNG\r\n\x1a\n" + bytes(2000))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Tests the Debian package: checks the manual page with groff, builds the package
-# (scripts/build-deb.sh: refused without a maintainer, then built with a test identity), checks
-# it with lintian (any error fails; every tag is printed), then
+# Tests the Debian package: builds the package (scripts/build-deb.sh: refused without a
+# maintainer, then built with a test identity), checks the manual page it configured with groff,
+# checks the package with lintian (any error fails; every tag is printed), then
 # installs it with dpkg inside the end-to-end namespace, where /usr and /var are overlays that
 # vanish with it, and runs the cases of this directory against the installed program and page.
 #   tests/package/run.sh [PYTEST-ARG...]
@@ -13,16 +13,6 @@ root=$(cd "$here/../.." && pwd)
 # The tools here, and what tests/e2e/run.sh needs: the namespace has no network to fetch it.
 "$root/scripts/require-packages.sh" lintian groff-base man-db dpkg-dev \
   nginx-light tinyproxy microsocks openssl iproute2 util-linux curl ca-certificates python3-pytest
-
-echo "package/run.sh: checking the manual page" >&2
-page=$root/doc/bfs-upload.1
-for device in ps utf8; do  # a typesetter and a terminal
-  warnings=$(groff -man -ww -z -T"$device" "$page" 2>&1)
-  if [[ -n $warnings ]]; then
-    printf 'package/run.sh: groff -T%s warns about %s:\n%s\n' "$device" "$page" "$warnings" >&2
-    exit 1
-  fi
-done
 
 # Without a maintainer the package is not built, and the message says what to set.
 status=0
@@ -43,6 +33,16 @@ if [[ $maintainer != "bfs-upload tests <tests@example.org>" ]]; then
   exit 1
 fi
 echo "package/run.sh: built $package" >&2
+
+echo "package/run.sh: checking the manual page" >&2
+page=$(dirname "$package")/doc/bfs-upload.1  # as the build configured it, with its version
+for device in ps utf8; do  # a typesetter and a terminal
+  warnings=$(groff -man -ww -z -T"$device" "$page" 2>&1)
+  if [[ -n $warnings ]]; then
+    printf 'package/run.sh: groff -T%s warns about %s:\n%s\n' "$device" "$page" "$warnings" >&2
+    exit 1
+  fi
+done
 dpkg-deb --info "$package"
 dpkg-deb --contents "$package"
 

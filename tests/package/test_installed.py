@@ -37,3 +37,7 @@ def test_man_shows_the_installed_page():
     for heading in ("SYNOPSIS", "OUTPUT", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "SECURITY"):
         assert heading in lines, heading
     assert "token过期了，请及时更新命令行中的token" in text  # the Chinese lines survive
+    # The footer names the version the installed program reports.
+    version = subprocess.run(["bfs-upload", "--version"], capture_output=True, text=True,
+                             timeout=60, check=True).stdout.splitlines()[0]
+    assert lines[-1].split()[:2] == version.split(), (lines[-1], version)

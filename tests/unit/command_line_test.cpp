@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bfs {
@@ -119,15 +121,18 @@ TEST(CommandLineTest, Login) {
   }
 }
 
-TEST(CommandLineTest, UsageMessagesAreTwoLinesEndingInABlank) {
-  for (std::string_view usage : {kTokenUsage, kCsrfUsage}) {
-    EXPECT_EQ(usage.find('\n'), usage.rfind('\n')) << usage;
-    EXPECT_TRUE(usage.ends_with("csrf=xx ")) << usage;
-  }
-  EXPECT_TRUE(
-      kTokenUsage.starts_with("请在命令尾部输入一个空格，再输入token=你的SESSDATA, 例如\n"));
-  EXPECT_TRUE(kCsrfUsage.starts_with("请在命令尾部输入一个空格，再输入csrf=你的bili_jct, 例如\n"));
+// The usage messages are constants, so their shape is checked as the tests are compiled: two
+// lines, the second ending in a blank.
+constexpr bool two_lines_ending_in_a_blank(std::string_view usage) {
+  const std::size_t line_feed = usage.find('\n');
+  return line_feed != std::string_view::npos && line_feed == usage.rfind('\n') &&
+         usage.ends_with("csrf=xx ");
 }
+static_assert(two_lines_ending_in_a_blank(kTokenUsage));
+static_assert(two_lines_ending_in_a_blank(kCsrfUsage));
+static_assert(
+    kTokenUsage.starts_with("请在命令尾部输入一个空格，再输入token=你的SESSDATA, 例如\n"));
+static_assert(kCsrfUsage.starts_with("请在命令尾部输入一个空格，再输入csrf=你的bili_jct, 例如\n"));
 
 }  // namespace
 }  // namespace bfs

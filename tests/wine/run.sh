@@ -148,14 +148,10 @@ else
 fi
 # Two sessions: this directory's cases start the servers with their own fixtures.
 session "$here" || status=$?
-# Deselected, as they cannot be set up on Windows: a file name with a double quote; two
-# environment variables whose names differ only in case (Windows has one variable for both);
-# an open-file limit (ulimit), which under wine would bind wine's own server, the holder of
-# every handle of every wine process.
+# Left out: the cases marked posix_only, which cannot be set up on Windows (each mark says why).
 e2e_cases=("$e2e/test_request.py" "$e2e/test_certificates.py" "$e2e/test_replies.py"
   "$e2e/test_redirects.py" "$e2e/test_proxies.py" "$e2e/test_run.py" "$e2e/test_faults.py"
   "$e2e/test_callers.py" "$e2e/test_early_replies.py" "$e2e/test_kept_connections.py"
-  -k "not quoted-unicode-name and not upper-case-first and not empty-upper-case-ignored \
-and not test_300_images_within_64_open_files")
+  -m "not posix_only")
 session "${e2e_cases[@]}" || status=$?
 exit "$status"

@@ -145,8 +145,9 @@ TEST(BodyBuilderTest, ImageLimit) {
   }
 }
 
+static_assert(kImageLimit == std::uint64_t{1} << 30);
+
 TEST(BodyBuilderTest, TheLimitIsOneGibibyte) {
-  EXPECT_EQ(kImageLimit, std::uint64_t{1} << 30);
   testing::TempDir dir;
   std::string path = dir.path("sparse.png");
   std::ofstream(std::filesystem::u8path(path)).close();

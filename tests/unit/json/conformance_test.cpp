@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,11 +67,35 @@ Kind kind_of(std::string_view json) {
   }
 }
 
-// Whether a well-formed JSON text is a number that "code" takes: digits only, within uint64.
-bool is_plain_uint64(std::string_view json) {
+// The name the decoder's failure text gives a kind.
+std::string kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::kObject:
+      return "object";
+    case Kind::kArray:
+      return "array";
+    case Kind::kString:
+      return "string";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNull:
+      return "null";
+  }
+  return {};
+}
+
+// A well-formed JSON text without the white space around it.
+std::string_view trimmed(std::string_view json) {
   const std::size_t start = json.find_first_not_of(" \t\r\n");
   const std::size_t end = json.find_last_not_of(" \t\r\n") + 1;
-  const std::string_view number = json.substr(start, end - start);
+  return json.substr(start, end - start);
+}
+
+// Whether a well-formed JSON text is a number that "code" takes: digits only, within uint64.
+bool is_plain_uint64(std::string_view json) {
+  const std::string_view number = trimmed(json);
   if (number.find_first_not_of("0123456789") != std::string_view::npos) return false;
   std::uint64_t value = 0;
   const auto [rest, error] = std::from_chars(number.data(), number.data() + number.size(), value);
@@ -83,7 +108,9 @@ struct Wrapper {
   std::string name;
   std::string before;
   std::string after;
-  std::string field_path;  // in the failure text for a wrong kind
+  // The failure text for a value of the wrong kind names the field and its type.
+  std::string field_path;
+  std::string type;
   bool (*fits)(std::string_view json);
   bool (*later_key_stored)(const UploadReply& record);
 };
@@ -91,27 +118,38 @@ struct Wrapper {
 const std::vector<Wrapper>& wrappers() {
   static const std::vector<Wrapper> all = {
       {"message", R"({"message":)", R"(,"data":{"image_url":"later"}})",
-       "Bilibili_Image_Resp.message",
+       "Bilibili_Image_Resp.message", "string",
        [](std::string_view json) {
          return kind_of(json) == Kind::kString || kind_of(json) == Kind::kNull;
        },
        [](const UploadReply& r) { return r.data.image_url == "later"; }},
       {"image_url", R"({"data":{"image_url":)", R"(},"message":"later"})",
-       "Bilibili_Image_Resp.data.image_url",
+       "Bilibili_Image_Resp.data.image_url", "string",
        [](std::string_view json) {
          return kind_of(json) == Kind::kString || kind_of(json) == Kind::kNull;
        },
        [](const UploadReply& r) { return r.message == "later"; }},
-      {"data", R"({"data":)", R"(,"message":"later"})", "Bilibili_Image_Resp.data",
+      {"data", R"({"data":)", R"(,"message":"later"})", "Bilibili_Image_Resp.data", "ImageData",
        [](std::string_view json) {
          return kind_of(json) == Kind::kObject || kind_of(json) == Kind::kNull;
        },
        [](const UploadReply& r) { return r.message == "later"; }},
-      {"code", R"({"code":)", R"(,"message":"later"})", "Bilibili_Image_Resp.code",
+      {"code", R"({"code":)", R"(,"message":"later"})", "Bilibili_Image_Resp.code", "uint64",
        [](std::string_view json) { return kind_of(json) == Kind::kNull || is_plain_uint64(json); },
        [](const UploadReply& r) { return r.message == "later"; }},
   };
   return all;
+}
+
+// The whole failure text for a well-formed value of the wrong kind in a wrapper's field. A number
+// in "code" is quoted; the corpus's numbers are short enough to be quoted whole.
+std::string wrong_kind_failure(const Wrapper& wrapper, std::string_view json) {
+  std::string met = kind_name(kind_of(json));
+  if (wrapper.name == "code" && kind_of(json) == Kind::kNumber) {
+    EXPECT_LE(trimmed(json).size(), 24u) << "quoted in part: extend the table's rule";
+    met += " " + std::string(trimmed(json));
+  }
+  return "cannot decode " + met + " into field " + wrapper.field_path + " of type " + wrapper.type;
 }
 
 bool is_empty(const UploadReply& r) {
@@ -151,7 +189,8 @@ TEST(JsonConformance, WholeReply) {
         EXPECT_TRUE(status.has_value()) << status.error();
       } else {
         ASSERT_FALSE(status.has_value());
-        EXPECT_NE(status.error().find("cannot decode"), std::string::npos) << status.error();
+        EXPECT_EQ(status.error(),
+                  "cannot decode " + kind_name(kind) + " into a reply of type Bilibili_Image_Resp");
       }
       EXPECT_TRUE(is_empty(record));
     }
@@ -176,8 +215,7 @@ TEST(JsonConformance, WrappedAsTheValueOfEachKey) {
           EXPECT_TRUE(status.has_value()) << status.error();
         } else {
           ASSERT_FALSE(status.has_value());
-          EXPECT_NE(status.error().find("cannot decode"), std::string::npos) << status.error();
-          EXPECT_NE(status.error().find(wrapper.field_path), std::string::npos) << status.error();
+          EXPECT_EQ(status.error(), wrong_kind_failure(wrapper, file.bytes));
         }
         EXPECT_TRUE(wrapper.later_key_stored(record));
       }

@@ -7,6 +7,11 @@
 namespace bfs {
 namespace {
 
+constexpr const char* kNotAnAddress =
+    "the reply's \"data.url\" is not an https address of at most 1024 printable characters";
+constexpr const char* kNotAKey =
+    "the reply's \"data.qrcode_key\" is not a key of at most 256 letters and digits";
+
 constexpr char kUrl[] =
     "https://account.bilibili.com/h5/account-pc/login/scan?navigation=blank&qrcode_key=abc123";
 
@@ -43,21 +48,21 @@ TEST(LoginReplyTest, QrOffer) {
       {offer(R"({"url":"https://a/b","qrcode_key":null})"),
        "the reply's \"data.qrcode_key\" is null, not string"},
       // The address goes on the screen and into the code as it is.
-      {offer(R"({"url":"http://a/b","qrcode_key":"k"})"), "not an https address"},
-      {offer(R"({"url":"https://a/\u001b[2J","qrcode_key":"k"})"), "not an https address"},
-      {offer(R"({"url":"https://a/b c","qrcode_key":"k"})"), "not an https address"},
-      {offer(R"({"url":"https://a/\u00e9","qrcode_key":"k"})"), "not an https address"},
-      {offer(R"({"url":")" + long_url + R"(","qrcode_key":"k"})"), "not an https address"},
+      {offer(R"({"url":"http://a/b","qrcode_key":"k"})"), kNotAnAddress},
+      {offer(R"({"url":"https://a/\u001b[2J","qrcode_key":"k"})"), kNotAnAddress},
+      {offer(R"({"url":"https://a/b c","qrcode_key":"k"})"), kNotAnAddress},
+      {offer(R"({"url":"https://a/\u00e9","qrcode_key":"k"})"), kNotAnAddress},
+      {offer(R"({"url":")" + long_url + R"(","qrcode_key":"k"})"), kNotAnAddress},
       // The key goes into the poll's query as it is.
-      {offer(R"({"url":"https://a/b","qrcode_key":""})"), "not a key"},
-      {offer(R"({"url":"https://a/b","qrcode_key":"a&b=c"})"), "not a key"},
+      {offer(R"({"url":"https://a/b","qrcode_key":""})"), kNotAKey},
+      {offer(R"({"url":"https://a/b","qrcode_key":"a&b=c"})"), kNotAKey},
       {offer(R"({"url":"https://a/b","qrcode_key":")" + std::string(kMaxQrKey + 1, 'k') + R"("})"),
-       "not a key"},
+       kNotAKey},
   };
   for (const Case& c : bad) {
     Expected<QrOffer> got = read_qr_offer(c.body);
     ASSERT_FALSE(got) << c.body;
-    EXPECT_NE(got.error().find(c.error), std::string::npos) << c.body << "\n" << got.error();
+    EXPECT_EQ(got.error(), c.error) << c.body;
   }
 }
 

@@ -174,7 +174,9 @@ TEST(SignInTest, ACodeTheServiceNeverExpiresIsGivenUpByTheClient) {
   ASSERT_FALSE(outcome.result);
   // Polls at 0, 2, 4 and 6 s; at 8 s the code is past its 7 s.
   EXPECT_EQ(outcome.sent.size(), 2u * (1 + 5));
-  EXPECT_NE(outcome.result.error().find("expired 2 times"), std::string::npos);
+  EXPECT_EQ(outcome.result.error(),
+            "the QR code expired 2 times without being scanned and confirmed; run the login "
+            "again");
 }
 
 TEST(SignInTest, FailuresEndTheSignIn) {

@@ -23,6 +23,19 @@ constexpr const char* kFffd = "\xEF\xBF\xBD";  // U+FFFD, as the decoder writes 
 // Texts that the service could send back are bounded in the failure text.
 constexpr std::size_t kMaxFailureText = 200;
 
+// The failure for a value of the wrong kind in a field; `met` names the kind met ("number -1").
+std::string field_failure(const std::string& met, const std::string& field, const char* type) {
+  return "cannot decode " + met + " into field Bilibili_Image_Resp." + field + " of type " + type;
+}
+std::string code_failure(const std::string& met) { return field_failure(met, "code", "uint64"); }
+std::string message_failure(const std::string& met) {
+  return field_failure(met, "message", "string");
+}
+std::string data_failure(const std::string& met) { return field_failure(met, "data", "ImageData"); }
+std::string image_url_failure(const std::string& met) {
+  return field_failure(met, "data.image_url", "string");
+}
+
 struct Row {
   Row(std::string input, std::uint64_t code = 0, std::string message = {},
       std::string image_url = {}, std::string failure = {})
@@ -37,7 +50,7 @@ struct Row {
   std::uint64_t code;
   std::string message;
   std::string image_url;
-  // Empty: decoding succeeds. Otherwise a part of the failure text (kEnd: the whole of it).
+  // Empty: decoding succeeds. Otherwise the whole failure text.
   std::string failure;
 };
 
@@ -65,11 +78,7 @@ void check_rows(const std::vector<Row>& rows) {
     } else if (status.has_value()) {
       ADD_FAILURE() << "decoded, expected failure with: " << row.failure;
     } else {
-      if (row.failure == kEnd) {
-        EXPECT_EQ(status.error(), kEnd);
-      } else {
-        EXPECT_NE(status.error().find(row.failure), std::string::npos) << status.error();
-      }
+      EXPECT_EQ(status.error(), row.failure);
       EXPECT_LE(status.error().size(), kMaxFailureText) << status.error();
     }
     EXPECT_EQ(record.code, row.code);
@@ -83,9 +92,10 @@ TEST(ReplyDecoder, TypicalReplies) {
       {R"({"code":0,"message":"0","ttl":1,"data":{"image_url":"http://i0.hdslb.com/bfs/a.png",)"
        R"("image_width":640,"image_height":480}})",
        0, "0", "http://i0.hdslb.com/bfs/a.png"},
-      {R"({"code":-101,"message":"账号未登录","ttl":1})", 0, "账号未登录", "", "code"},
+      {R"({"code":-101,"message":"账号未登录","ttl":1})", 0, "账号未登录", "",
+       code_failure("number -101")},
       {R"({"code":-101,"message":"\u8bf7\u5148\u767b\u5f55","data":null})", 0, "请先登录", "",
-       "number -101"},
+       code_failure("number -101")},
       {" \t\r\n{ \"code\" : 7 , \"message\" : \"m\" }\r\n", 7, "m"},
       {"{}"},
   });
@@ -113,49 +123,70 @@ TEST(ReplyDecoder, MalformedTextStoresNothing) {
       // Something after the value; only four kinds of white space.
       {R"({"message":"m"} x)", 0, "", "",
        "invalid character 'x' after top-level value at offset 16"},
-      {R"({"message":"m"}{})", 0, "", "", "after top-level value"},
-      {"{\"message\":\"m\"}\f", 0, "", "", "invalid byte 0x0c after top-level value"},
-      {"{\"message\":\"m\"}\v", 0, "", "", "byte 0x0b"},
-      {"{\"message\":\"m\"}\0"s, 0, "", "", "byte 0x00"},
-      {"{\"message\":\"m\"}\xC2\xA0", 0, "", "", "byte 0xc2"},
-      {"\xEF\xBB\xBF{}", 0, "", "", "byte 0xef looking for beginning of value at offset 0"},
-      {"{\f}", 0, "", "", "looking for beginning of object key string"},
-      {"null null", 0, "", "", "after top-level value"},
+      {R"({"message":"m"}{})", 0, "", "",
+       "invalid character '{' after top-level value at offset 15"},
+      {"{\"message\":\"m\"}\f", 0, "", "", "invalid byte 0x0c after top-level value at offset 15"},
+      {"{\"message\":\"m\"}\v", 0, "", "", "invalid byte 0x0b after top-level value at offset 15"},
+      {"{\"message\":\"m\"}\0"s, 0, "", "", "invalid byte 0x00 after top-level value at offset 15"},
+      {"{\"message\":\"m\"}\xC2\xA0", 0, "", "",
+       "invalid byte 0xc2 after top-level value at offset 15"},
+      {"\xEF\xBB\xBF{}", 0, "", "", "invalid byte 0xef looking for beginning of value at offset 0"},
+      {"{\f}", 0, "", "",
+       "invalid byte 0x0c looking for beginning of object key string at offset 1"},
+      {"null null", 0, "", "", "invalid character 'n' after top-level value at offset 5"},
       // Not JSON at all.
       {"<html><body>502 Bad Gateway</body></html>", 0, "", "",
        "invalid character '<' looking for beginning of value at offset 0"},
-      {"{'message':'m'}", 0, "", "", "character '\\'' looking for beginning of object key"},
-      {"{message:1}", 0, "", "", "looking for beginning of object key string"},
-      {R"({"message" "m"})", 0, "", "", "after object key"},
-      {R"({"message":"m",})", 0, "", "", "looking for beginning of object key string"},
-      {R"({"message":"m" "code":1})", 0, "", "", "after object key:value pair"},
-      {R"({"x":[1,]})", 0, "", "", "looking for beginning of value"},
-      {R"({"x":[1 2]})", 0, "", "", "after array element"},
-      {R"({"x":[1}})", 0, "", "", "after array element"},
-      {R"({"x":{]})", 0, "", "", "looking for beginning of object key string"},
-      {"True", 0, "", "", "looking for beginning of value"},
-      {"nulL", 0, "", "", "in literal null (expecting 'l')"},
-      {R"({"code":tru})", 0, "", "", "in literal true (expecting 'e')"},
+      {"{'message':'m'}", 0, "", "",
+       "invalid character '\\'' looking for beginning of object key string at offset 1"},
+      {"{message:1}", 0, "", "",
+       "invalid character 'm' looking for beginning of object key string at offset 1"},
+      {R"({"message" "m"})", 0, "", "", "invalid character '\"' after object key at offset 11"},
+      {R"({"message":"m",})", 0, "", "",
+       "invalid character '}' looking for beginning of object key string at offset 15"},
+      {R"({"message":"m" "code":1})", 0, "", "",
+       "invalid character '\"' after object key:value pair at offset 15"},
+      {R"({"x":[1,]})", 0, "", "",
+       "invalid character ']' looking for beginning of value at offset 8"},
+      {R"({"x":[1 2]})", 0, "", "", "invalid character '2' after array element at offset 8"},
+      {R"({"x":[1}})", 0, "", "", "invalid character '}' after array element at offset 7"},
+      {R"({"x":{]})", 0, "", "",
+       "invalid character ']' looking for beginning of object key string at offset 6"},
+      {"True", 0, "", "", "invalid character 'T' looking for beginning of value at offset 0"},
+      {"nulL", 0, "", "", "invalid character 'L' in literal null (expecting 'l') at offset 3"},
+      {R"({"code":tru})", 0, "", "",
+       "invalid character '}' in literal true (expecting 'e') at offset 11"},
       // Strings: raw control bytes and unknown escapes.
-      {"{\"message\":\"a\nb\"}", 0, "", "", "byte 0x0a in string literal at offset 13"},
-      {"{\"message\":\"a\tb\"}", 0, "", "", "in string literal"},
-      {"{\"message\":\"a\0b\"}"s, 0, "", "", "in string literal"},
-      {R"({"message":"\x41"})", 0, "", "", "in string escape code"},
-      {R"({"message":"\U0041"})", 0, "", "", "in string escape code"},
-      {R"({"message":"\u12G4"})", 0, "", "", "in \\u hexadecimal character escape"},
+      {"{\"message\":\"a\nb\"}", 0, "", "", "invalid byte 0x0a in string literal at offset 13"},
+      {"{\"message\":\"a\tb\"}", 0, "", "", "invalid byte 0x09 in string literal at offset 13"},
+      {"{\"message\":\"a\0b\"}"s, 0, "", "", "invalid byte 0x00 in string literal at offset 13"},
+      {R"({"message":"\x41"})", 0, "", "",
+       "invalid character 'x' in string escape code at offset 13"},
+      {R"({"message":"\U0041"})", 0, "", "",
+       "invalid character 'U' in string escape code at offset 13"},
+      {R"({"message":"\u12G4"})", 0, "", "",
+       "invalid character 'G' in \\u hexadecimal character escape at offset 16"},
       // Numbers.
-      {R"({"code":01})", 0, "", "", "invalid character '1' after object key:value pair"},
-      {R"({"code":+1})", 0, "", "", "looking for beginning of value"},
-      {R"({"code":.5})", 0, "", "", "looking for beginning of value"},
-      {R"({"code":1.e5})", 0, "", "", "after decimal point in numeric literal"},
-      {R"({"code":1ex})", 0, "", "", "in exponent of numeric literal"},
-      {R"({"code":-x})", 0, "", "", "in numeric literal"},
-      {R"({"code":NaN})", 0, "", "", "looking for beginning of value"},
-      {R"({"code":0x10})", 0, "", "", "after object key:value pair"},
+      {R"({"code":01})", 0, "", "",
+       "invalid character '1' after object key:value pair at offset 9"},
+      {R"({"code":+1})", 0, "", "",
+       "invalid character '+' looking for beginning of value at offset 8"},
+      {R"({"code":.5})", 0, "", "",
+       "invalid character '.' looking for beginning of value at offset 8"},
+      {R"({"code":1.e5})", 0, "", "",
+       "invalid character 'e' after decimal point in numeric literal at offset 10"},
+      {R"({"code":1ex})", 0, "", "",
+       "invalid character 'x' in exponent of numeric literal at offset 10"},
+      {R"({"code":-x})", 0, "", "", "invalid character 'x' in numeric literal at offset 9"},
+      {R"({"code":NaN})", 0, "", "",
+       "invalid character 'N' looking for beginning of value at offset 8"},
+      {R"({"code":0x10})", 0, "", "",
+       "invalid character 'x' after object key:value pair at offset 9"},
       // Good fields before the fault are not stored either.
       {R"({"code":3,"message":"m","data":{"image_url":"u"},})", 0, "", "",
-       "looking for beginning of object key string"},
-      {R"({"code":3,"message":"m","data":{"image_url":"u"}}})", 0, "", "", "after top-level value"},
+       "invalid character '}' looking for beginning of object key string at offset 49"},
+      {R"({"code":3,"message":"m","data":{"image_url":"u"}}})", 0, "", "",
+       "invalid character '}' after top-level value at offset 49"},
   });
 }
 
@@ -165,11 +196,12 @@ TEST(ReplyDecoder, TopLevelKinds) {
       {" \r\n\tnull\n"},
       {"{}"},
       {"[]", 0, "", "", "cannot decode array into a reply of type Bilibili_Image_Resp"},
-      {R"([{"message":"m"}])", 0, "", "", "array"},
-      {R"("message")", 0, "", "", "cannot decode string"},
-      {"0", 0, "", "", "cannot decode number"},
-      {"true", 0, "", "", "cannot decode bool"},
-      {"false", 0, "", "", "cannot decode bool"},
+      {R"([{"message":"m"}])", 0, "", "",
+       "cannot decode array into a reply of type Bilibili_Image_Resp"},
+      {R"("message")", 0, "", "", "cannot decode string into a reply of type Bilibili_Image_Resp"},
+      {"0", 0, "", "", "cannot decode number into a reply of type Bilibili_Image_Resp"},
+      {"true", 0, "", "", "cannot decode bool into a reply of type Bilibili_Image_Resp"},
+      {"false", 0, "", "", "cannot decode bool into a reply of type Bilibili_Image_Resp"},
   });
 }
 
@@ -254,8 +286,8 @@ TEST(ReplyDecoder, RepeatedKeysAreDecodedInTurn) {
       {R"({"data":{"image_url":"u","image_url":null}})", 0, "", "u"},
       {R"({"data":{"image_url":"u","IMAGE_URL":"v"}})", 0, "", "v"},
       // A later wrong kind fails, but leaves the earlier value.
-      {R"({"data":{"image_url":"u"},"data":[]})", 0, "", "u", "Bilibili_Image_Resp.data"},
-      {R"({"message":"a","message":1})", 0, "a", "", "Bilibili_Image_Resp.message"},
+      {R"({"data":{"image_url":"u"},"data":[]})", 0, "", "u", data_failure("array")},
+      {R"({"message":"a","message":1})", 0, "a", "", message_failure("number")},
   });
 }
 
@@ -268,22 +300,23 @@ TEST(ReplyDecoder, CodeTakesOnlyPlainWholeNumbersOfUint64) {
       {R"({"code":18446744073709551616})", 0, "", "",
        "cannot decode number 18446744073709551616 into field Bilibili_Image_Resp.code of type "
        "uint64"},
-      {R"({"code":99999999999999999999})", 0, "", "", "Bilibili_Image_Resp.code"},
-      {R"({"code":-1})", 0, "", "", "number -1 into field Bilibili_Image_Resp.code"},
-      {R"({"code":-0})", 0, "", "", "number -0"},
-      {R"({"code":1.0})", 0, "", "", "number 1.0"},
-      {R"({"code":0.5})", 0, "", "", "number 0.5"},
-      {R"({"code":1e2})", 0, "", "", "number 1e2"},
-      {R"({"code":1E2})", 0, "", "", "number 1E2"},
-      {R"({"code":1e-0})", 0, "", "", "number 1e-0"},
-      {R"({"code":"0"})", 0, "", "", "cannot decode string into field Bilibili_Image_Resp.code"},
-      {R"({"code":true})", 0, "", "", "cannot decode bool"},
-      {R"({"code":false})", 0, "", "", "cannot decode bool"},
-      {R"({"code":{}})", 0, "", "", "cannot decode object"},
-      {R"({"code":[0]})", 0, "", "", "cannot decode array"},
+      {R"({"code":99999999999999999999})", 0, "", "", code_failure("number 99999999999999999999")},
+      {R"({"code":-1})", 0, "", "", code_failure("number -1")},
+      {R"({"code":-0})", 0, "", "", code_failure("number -0")},
+      {R"({"code":1.0})", 0, "", "", code_failure("number 1.0")},
+      {R"({"code":0.5})", 0, "", "", code_failure("number 0.5")},
+      {R"({"code":1e2})", 0, "", "", code_failure("number 1e2")},
+      {R"({"code":1E2})", 0, "", "", code_failure("number 1E2")},
+      {R"({"code":1e-0})", 0, "", "", code_failure("number 1e-0")},
+      {R"({"code":"0"})", 0, "", "", code_failure("string")},
+      {R"({"code":true})", 0, "", "", code_failure("bool")},
+      {R"({"code":false})", 0, "", "", code_failure("bool")},
+      {R"({"code":{}})", 0, "", "", code_failure("object")},
+      {R"({"code":[0]})", 0, "", "", code_failure("array")},
       // The rest is still stored, and a failed code keeps the value before it.
-      {R"({"code":-1,"message":"m","data":{"image_url":"u"}})", 0, "m", "u", "number -1"},
-      {R"({"code":5,"code":-1})", 5, "", "", "number -1"},
+      {R"({"code":-1,"message":"m","data":{"image_url":"u"}})", 0, "m", "u",
+       code_failure("number -1")},
+      {R"({"code":5,"code":-1})", 5, "", "", code_failure("number -1")},
   });
 }
 
@@ -345,27 +378,25 @@ TEST(ReplyDecoder, WrongKindsAreSkippedAndTheFirstFailureIsTheResult) {
   check_rows({
       {R"({"message":5})", 0, "", "",
        "cannot decode number into field Bilibili_Image_Resp.message of type string"},
-      {R"({"message":true})", 0, "", "",
-       "cannot decode bool into field Bilibili_Image_Resp.message"},
-      {R"({"message":["m"]})", 0, "", "", "cannot decode array"},
-      {R"({"message":{"m":1}})", 0, "", "", "cannot decode object"},
+      {R"({"message":true})", 0, "", "", message_failure("bool")},
+      {R"({"message":["m"]})", 0, "", "", message_failure("array")},
+      {R"({"message":{"m":1}})", 0, "", "", message_failure("object")},
       {R"({"data":"u"})", 0, "", "",
        "cannot decode string into field Bilibili_Image_Resp.data of type ImageData"},
-      {R"({"data":[]})", 0, "", "", "cannot decode array into field Bilibili_Image_Resp.data"},
-      {R"({"data":0})", 0, "", "", "cannot decode number into field Bilibili_Image_Resp.data"},
-      {R"({"data":false})", 0, "", "", "cannot decode bool"},
+      {R"({"data":[]})", 0, "", "", data_failure("array")},
+      {R"({"data":0})", 0, "", "", data_failure("number")},
+      {R"({"data":false})", 0, "", "", data_failure("bool")},
       {R"({"data":{"image_url":1}})", 0, "", "",
        "cannot decode number into field Bilibili_Image_Resp.data.image_url of type string"},
-      {R"({"data":{"image_url":{}}})", 0, "", "", "Bilibili_Image_Resp.data.image_url"},
+      {R"({"data":{"image_url":{}}})", 0, "", "", image_url_failure("object")},
       {R"({"data":{"image_url":null}})"},
       {R"({"data":null,"message":null,"code":null})"},
       // Decoding goes on after the wrong kind; the first failure is the one reported.
-      {R"({"message":5,"data":{"image_url":"u"},"code":3})", 3, "", "u",
-       "Bilibili_Image_Resp.message"},
-      {R"({"data":[{"image_url":"u"}],"message":"m"})", 0, "m", "", "Bilibili_Image_Resp.data"},
+      {R"({"message":5,"data":{"image_url":"u"},"code":3})", 3, "", "u", message_failure("number")},
+      {R"({"data":[{"image_url":"u"}],"message":"m"})", 0, "m", "", data_failure("array")},
       {R"({"data":{"image_url":[],"x":1},"message":"m","code":"1"})", 0, "m", "",
-       "Bilibili_Image_Resp.data.image_url"},
-      {R"({"code":"x","message":5})", 0, "", "", "Bilibili_Image_Resp.code"},
+       image_url_failure("array")},
+      {R"({"code":"x","message":5})", 0, "", "", code_failure("string")},
   });
 }
 
@@ -397,13 +428,18 @@ TEST(ReplyDecoder, NestingLimit) {
   }();
   check_rows({
       {deep_key, 0, "m"},
-      {too_deep_key, 0, "", "", "nesting deeper than 10000"},
+      // The object holds the arrays, so the 10000th of them is one too many.
+      {too_deep_key, 0, "", "", "nesting deeper than 10000 objects and arrays at offset 10004"},
       {deep_objects},
-      {nested(limit), 0, "", "", "cannot decode array"},
-      {nested(limit + 1), 0, "", "", "nesting deeper than 10000"},
-      {std::string(1'000'000, '['), 0, "", "", "nesting deeper than 10000"},
-      {std::string(1'000'000, '{'), 0, "", "", "looking for beginning of object key string"},
-      {R"({"x":)" + std::string(500'000, '[') + "1", 0, "", "", "nesting deeper"},
+      {nested(limit), 0, "", "", "cannot decode array into a reply of type Bilibili_Image_Resp"},
+      {nested(limit + 1), 0, "", "",
+       "nesting deeper than 10000 objects and arrays at offset 10000"},
+      {std::string(1'000'000, '['), 0, "", "",
+       "nesting deeper than 10000 objects and arrays at offset 10000"},
+      {std::string(1'000'000, '{'), 0, "", "",
+       "invalid character '{' looking for beginning of object key string at offset 1"},
+      {R"({"x":)" + std::string(500'000, '[') + "1", 0, "", "",
+       "nesting deeper than 10000 objects and arrays at offset 10004"},
   });
 }
 
@@ -413,12 +449,17 @@ TEST(ReplyDecoder, LargeValues) {
   const std::string long_number = "1" + std::string(1'000'000, '0');
   check_rows({
       {R"({"message":")" + long_text + R"("})", 0, long_text},
+      // A long number is quoted by its first 24 characters.
       {R"({"code":)" + long_number + "}", 0, "", "",
-       "cannot decode number 100000000000000000000000..."},
-      {R"({"code":")" + long_text + R"("})", 0, "", "", "cannot decode string"},
-      {R"({"code":0.)" + long_number + "}", 0, "", "", "Bilibili_Image_Resp.code"},
+       code_failure("number 1" + std::string(23, '0') + "...")},
+      {R"({"code":")" + long_text + R"("})", 0, "", "", code_failure("string")},
+      {R"({"code":0.)" + long_number + "}", 0, "", "",
+       code_failure("number 0.1" + std::string(21, '0') + "...")},
       {R"({"x":")" + long_text + R"(","message":"m"})", 0, "m"},
-      {R"({"message":")" + long_text + R"(\q"})", 0, "", "", "in string escape code"},
+      // The offset counts the bytes before the fault: 12 before the text, then the text.
+      {R"({"message":")" + long_text + R"(\q"})", 0, "", "",
+       "invalid character 'q' in string escape code at offset " +
+           std::to_string(12 + long_text.size() + 1)},
   });
 }
 

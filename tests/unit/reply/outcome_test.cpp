@@ -15,16 +15,16 @@ constexpr const char* kTokenExpired = "token过期了，请及时更新命令行
 constexpr const char* kUnknownError = "发生未知错误，请查看最新仓库，错误信息：";
 
 struct Row {
-  Row(std::string reply, ReplyOutcome outcome, std::string line, std::string fatal_part = {})
+  Row(std::string reply, ReplyOutcome outcome, std::string line, std::string fatal_message = {})
       : reply(std::move(reply)),
         outcome(outcome),
         line(std::move(line)),
-        fatal_part(std::move(fatal_part)) {}
+        fatal_message(std::move(fatal_message)) {}
 
   std::string reply;
   ReplyOutcome outcome;
   std::string line;
-  std::string fatal_part;  // kUndecodable: a part of the decoder's failure text
+  std::string fatal_message;  // kUndecodable: the decoder's failure text, whole
 };
 
 TEST(InterpretReply, OutcomeAndLine) {
@@ -59,26 +59,23 @@ TEST(InterpretReply, OutcomeAndLine) {
        kUnknownError},
       // Not a reply record: the run ends with the fatal report.
       {R"({"code":-1,"message":"m","data":{"image_url":"http://a/b"}})", ReplyOutcome::kUndecodable,
-       kUndecodable, "Bilibili_Image_Resp.code"},
+       kUndecodable, "cannot decode number -1 into field Bilibili_Image_Resp.code of type uint64"},
       {"", ReplyOutcome::kUndecodable, kUndecodable, "unexpected end of JSON input"},
       {"<html><body><h1>502 Bad Gateway</h1></body></html>\n", ReplyOutcome::kUndecodable,
-       kUndecodable, "invalid character '<' looking for beginning of value"},
+       kUndecodable, "invalid character '<' looking for beginning of value at offset 0"},
       {R"({"code":0,"message":"0","data":{"image_url":"http://a/b"})", ReplyOutcome::kUndecodable,
        kUndecodable, "unexpected end of JSON input"},
-      {R"({"message":404})", ReplyOutcome::kUndecodable, kUndecodable, "message"},
-      {"[]", ReplyOutcome::kUndecodable, kUndecodable, "array"},
+      {R"({"message":404})", ReplyOutcome::kUndecodable, kUndecodable,
+       "cannot decode number into field Bilibili_Image_Resp.message of type string"},
+      {"[]", ReplyOutcome::kUndecodable, kUndecodable,
+       "cannot decode array into a reply of type Bilibili_Image_Resp"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("reply: " + row.reply);
     const ReplyReport report = interpret_reply(row.reply);
     EXPECT_EQ(report.outcome, row.outcome);
     EXPECT_EQ(report.line, row.line);
-    if (row.outcome == ReplyOutcome::kUndecodable) {
-      EXPECT_NE(report.fatal_message.find(row.fatal_part), std::string::npos)
-          << report.fatal_message;
-    } else {
-      EXPECT_EQ(report.fatal_message, "");
-    }
+    EXPECT_EQ(report.fatal_message, row.fatal_message);
   }
 }
 

@@ -4,6 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+namespace bfs {
+namespace {
+
+// main sets libcurl up (request/curl_global.h); a session made without that fails.
+TEST(CurlSessionTest, NoSessionWithoutLibcurlSetUp) {
+  Expected<std::unique_ptr<CurlSession>> session = CurlSession::create(ProxyEnvironment{});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), "libcurl: Failed initialization");
+}
+
+}  // namespace
+}  // namespace bfs
+
 #ifdef _WIN32
 
 namespace bfs {
@@ -29,6 +44,8 @@ TEST(CurlSessionTest, EachPartOfTheSetUpEndsOnItsOwnLimit) {
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "request/curl_global.h"
 
 namespace bfs {
 namespace {
@@ -104,6 +121,7 @@ TEST(CurlSessionTest, EachPartOfTheSetUpEndsOnItsOwnLimit) {
       {"a connect that never completes", true, "connect timed out after 2 s"},
       {"a handshake that gets no answer", false, "TLS handshake timed out after 1 s"},
   };
+  const CurlGlobal curl;  // as main sets libcurl up
   for (const Case& c : cases) {
     Listener listener(c.fill_queue);
     ASSERT_TRUE(listener.ready()) << c.name;

@@ -1,0 +1,38 @@
+// One request as the program makes it: what it carries, the header fields it is sent with,
+// and how a failure of it is named. No I/O.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/headers.h"
+
+namespace bfs {
+
+// What the program calls itself on the wire: in the request head, and to a proxy.
+inline constexpr char kUserAgent[] = "bfs-upload/" BFS_VERSION;
+
+// One request, as far as the transport and the redirect rules need it.
+struct Request {
+  std::string method;     // "POST", "GET"
+  std::string address;    // absolute
+  Headers headers;        // the program's own fields, in the order they are written
+  bool has_body = false;  // the upload body goes along, its length announced in advance
+};
+
+// The header lines for the transfer library, in the order an HTTP/1.1 head shows them after
+// "Host" (the library writes these in list order and leaves out its own field of each name the
+// list has): User-Agent, Content-Length (a request with body), the request's own fields with
+// their values as written on the wire ("Name;" for an empty one: "Name:" alone would remove
+// the field), then "Accept-Encoding: gzip", and "Accept:" and "Expect:", which remove the
+// library's "Accept: */*" and its wait for "100-continue" before the body.
+std::vector<std::string> request_header_lines(const Request& request, std::size_t body_size);
+
+// `Post "<address of the last request>": <cause>` (the method word after `exchange_method`,
+// the method of the exchange's first request), with any password in the address hidden.
+std::string failure_text(const Request& last_request, std::string_view cause,
+                         std::string_view exchange_method = "POST");
+
+}  // namespace bfs
