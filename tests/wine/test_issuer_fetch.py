@@ -5,7 +5,8 @@ the system, which fetches the intermediate from that address. wine's crypt32 (8.
 with no time limit of its own, whatever limit the caller asks for.
 
 The check is part of the TLS handshake and counts against its 10 s; it runs once for a new
-connection, not again for each request on a kept one."""
+connection, not again for each request on a kept one. An https proxy's certificate is checked by
+libcurl, inside the handshake, where nothing could stop a fetch: there nothing is fetched."""
 
 from __future__ import annotations
 
@@ -19,11 +20,13 @@ import pytest
 
 import harness
 from backend import Backend, tls_server_context
-from checks import FAILURE_PREFIX, check_output, make_images, upload, uploaded_line
-from tls_peers import IssuerServer
+from checks import (FAILURE_PREFIX, check_failure_line, check_output, make_images, upload,
+                    uploaded_line)
+from tls_peers import IssuerServer, TlsFront, tls_context
 
 SERVICE_ADDRESS = "127.0.0.61"  # the API host, sending its certificate alone
 ISSUER_ADDRESS = "127.0.0.62"  # the address the certificate names for its issuer
+PROXY_HOST, PROXY_PORT = harness.OTHER_HOST, 8447  # an https proxy, sending its certificate alone
 HANDSHAKE_LIMIT = 10.0
 # wine's start and the connect around the handshake, on a busy machine.
 MARGIN = 8.0
@@ -135,3 +138,24 @@ def test_issuer_fetched_once_for_a_connection_that_carries_every_upload(e2e, tmp
     assert [request.connection for request in requests] == [requests[0].connection] * 3
     assert chains_for_the_server(run) == 1  # for the new connection, not for the two on it after
 
+
+def test_https_proxy_without_its_intermediate_is_refused_without_a_fetch(e2e, tmp_path):
+    """libcurl checks an https proxy's certificate itself, inside the handshake, where the
+    set-up limits cannot stop a fetch: it fetches nothing, so the proxy must send the
+    intermediate."""
+    chain = make_chain(tmp_path / "chain", PROXY_HOST)
+    front = TlsFront(("127.0.0.1", PROXY_PORT), tls_context(chain.cert, chain.key),
+                     ("127.0.0.1", harness.TINYPROXY.port))
+    with IssuerServer((ISSUER_ADDRESS, 80), answer=None) as issuer, front:
+        e2e.hosts.point(PROXY_HOST, "127.0.0.1")
+        started = time.monotonic()
+        run = upload_within(RUN_LIMIT, issuer, make_images(tmp_path, ["first.png", "second.png"]),
+                            env={"HTTPS_PROXY": f"https://{PROXY_HOST}:{PROXY_PORT}"})
+        elapsed = time.monotonic() - started
+        fetches = issuer.targets
+
+    check_failure_line(run, "CERT_TRUST_IS_PARTIAL_CHAIN")
+    assert elapsed < HANDSHAKE_LIMIT + MARGIN, elapsed
+    assert fetches == []
+    assert len(front.handshakes) == 1 and front.relayed == 0  # not even the CONNECT
+    assert e2e.backend.requests == []
