@@ -1,5 +1,7 @@
 #include "http/setup_limits.h"
 
+#include <algorithm>
+
 namespace bfs {
 namespace {
 
@@ -40,16 +42,27 @@ std::optional<std::string> SetupClock::check(TimePoint now, bool socket_connecte
       if (elapsed < limits_.proxy_answer) return std::nullopt;
       return "proxy's answer to CONNECT timed out after " + seconds(limits_.proxy_answer);
     case Phase::kHandshake:
-      // Through SOCKS the negotiation comes first, unseen: it shares the connect limit.
-      if (proxy_ == ProxyKind::kSocks) {
-        if (elapsed < limits_.connect + limits_.handshake) return std::nullopt;
-        return "SOCKS negotiation and TLS handshake timed out after " +
-               seconds(limits_.connect + limits_.handshake);
-      }
-      if (elapsed < limits_.handshake) return std::nullopt;
-      return "TLS handshake timed out after " + seconds(limits_.handshake);
+      if (elapsed < handshake_limit()) return std::nullopt;
+      return handshake_timed_out();
   }
   return std::nullopt;
+}
+
+std::chrono::steady_clock::duration SetupClock::handshake_time_left(TimePoint now) const {
+  if (phase_ != Phase::kHandshake) return handshake_limit();
+  return std::max(since_ + handshake_limit() - now, std::chrono::steady_clock::duration::zero());
+}
+
+std::string SetupClock::handshake_timed_out() const {
+  if (proxy_ == ProxyKind::kSocks) {
+    return "SOCKS negotiation and TLS handshake timed out after " + seconds(handshake_limit());
+  }
+  return "TLS handshake timed out after " + seconds(handshake_limit());
+}
+
+std::chrono::seconds SetupClock::handshake_limit() const {
+  if (proxy_ == ProxyKind::kSocks) return limits_.connect + limits_.handshake;
+  return limits_.handshake;
 }
 
 }  // namespace bfs

@@ -47,8 +47,18 @@ class SetupClock {
   // proxy), and whether the proxy has answered CONNECT. The cause when a limit ran out.
   std::optional<std::string> check(TimePoint now, bool socket_connected, bool proxy_answered);
 
+  // The handshake is done and the server's certificate is checked within what is left of its
+  // limit: the time left at `now`, from the start of the handshake as `check` saw it (a start
+  // it never saw counts as now); never below zero.
+  std::chrono::steady_clock::duration handshake_time_left(TimePoint now) const;
+  // The cause when the handshake's limit runs out.
+  std::string handshake_timed_out() const;
+
  private:
   enum class Phase { kReady, kConnect, kProxyAnswer, kHandshake };
+  // Through SOCKS the negotiation comes first, unseen: it shares the handshake's limit.
+  std::chrono::seconds handshake_limit() const;
+
   SetupLimits limits_;
   Phase phase_ = Phase::kReady;
   ProxyKind proxy_ = ProxyKind::kNone;

@@ -5,13 +5,17 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <string>
 
 #include "expected.h"
 
 namespace bfs {
 
-// `host` is the host name of the address the connection was made for.
-Status check_tls_peer(CURL* handle, const std::string& host);
+// `host` is the host name of the address the connection was made for. Building the chain may
+// fetch a missing issuer certificate over the network: the check gives up when `time_left`
+// has passed, and fails with `timed_out` as its cause.
+Status check_tls_peer(CURL* handle, const std::string& host,
+                      std::chrono::steady_clock::duration time_left, const std::string& timed_out);
 
 }  // namespace bfs

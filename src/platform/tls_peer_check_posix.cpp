@@ -4,6 +4,10 @@ namespace bfs {
 
 // OpenSSL has already checked the chain against the system's roots and libcurl the host name
 // before the handshake counts as done, so there is nothing left to check here.
-Status check_tls_peer(CURL* /*handle*/, const std::string& /*host*/) { return ok(); }
+Status check_tls_peer(CURL* /*handle*/, const std::string& /*host*/,
+                      std::chrono::steady_clock::duration /*time_left*/,
+                      const std::string& /*timed_out*/) {
+  return ok();
+}
 
 }  // namespace bfs

@@ -5,6 +5,11 @@
 // trusted roots, then the system's SSL policy for the host name, and the negotiated protocol.
 // No revocation check: it would need the network and fails for certificates that name no
 // revocation source.
+// The check is part of the TLS handshake and has what is left of its time. Building the chain
+// may fetch a missing issuer certificate from the address the certificate names (its AIA
+// extension), and not every system bounds that fetch by the timeout it is given (wine's waits
+// for an answer without end). So the chain is built on a thread of its own, waited for no
+// longer than the time left; a build no longer waited for goes on alone and frees what it holds.
 // curl.h brings winsock2.h, which must come before windows.h.
 #include "platform/tls_peer_check.h"
 // After windows.h, which they need. The extra fields hold the URL-retrieval timeout.
@@ -14,10 +19,15 @@
 #include <security.h>
 #include <wincrypt.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/wide_text_win.h"
@@ -41,9 +51,9 @@ struct LocalFreeDeleter {
   void operator()(void* memory) const { LocalFree(memory); }
 };
 
-// Fetching a missing intermediate certificate (the AIA address in the certificate) stops after
-// this; with the one or two fetches a chain may need, the check ends within the connect limit.
-constexpr DWORD kUrlRetrievalTimeoutMs = 10'000;
+// The longest that one fetch of a missing issuer certificate may take, where the system honours
+// it; never longer than what is left of the handshake's time.
+constexpr std::chrono::milliseconds kUrlRetrievalTimeout{10'000};
 
 const Error kUnknownAuthority{"x509: certificate signed by unknown authority"};
 const Error kNotTimeValid{"x509: certificate has expired or is not yet valid"};
@@ -168,9 +178,54 @@ Status check_protocol(CtxtHandle* context) {
   return ok();
 }
 
+// The chain for the server's certificate, for server authentication; null when none could be
+// built. The certificate's own store holds the intermediates that the server sent with it.
+Chain build_chain_now(const CERT_CONTEXT* certificate, std::chrono::milliseconds fetch_limit) {
+  LPSTR server_auth = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof parameters;
+  parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+  parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
+  parameters.dwUrlRetrievalTimeout = static_cast<DWORD>(fetch_limit.count());
+  const CERT_CHAIN_CONTEXT* built = nullptr;
+  if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &parameters,
+                               0, nullptr, &built)) {
+    return nullptr;
+  }
+  return Chain(built);
+}
+
+// The chain, built on a thread of its own and waited for no longer than `time_left`.
+Expected<Chain> build_chain(const CERT_CONTEXT* certificate,
+                            std::chrono::steady_clock::duration time_left,
+                            const std::string& timed_out) {
+  // Shared by the caller and the thread: whichever lets go last frees it.
+  struct Build {
+    Certificate certificate;
+    std::chrono::milliseconds fetch_limit;
+    std::promise<Chain> chain;
+  };
+  auto build = std::make_shared<Build>();
+  build->certificate.reset(CertDuplicateCertificateContext(certificate));
+  build->fetch_limit = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(time_left),
+                                  std::chrono::milliseconds(1), kUrlRetrievalTimeout);
+  std::future<Chain> chain = build->chain.get_future();
+  try {
+    std::thread([build] {
+      build->chain.set_value(build_chain_now(build->certificate.get(), build->fetch_limit));
+    }).detach();
+  } catch (const std::system_error&) {
+    return Error{"x509: cannot start checking the certificate chain"};
+  }
+  if (chain.wait_for(time_left) != std::future_status::ready) return Error{timed_out};
+  return chain.get();
+}
+
 }  // namespace
 
-Status check_tls_peer(CURL* handle, const std::string& host) {
+Status check_tls_peer(CURL* handle, const std::string& host,
+                      std::chrono::steady_clock::duration time_left, const std::string& timed_out) {
   // Nothing to check on a plain connection (a redirect to http://).
   char* scheme = nullptr;  // libcurl's own string
   if (curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr ||
@@ -191,26 +246,14 @@ Status check_tls_peer(CURL* handle, const std::string& host) {
   }
   Certificate certificate(remote);
 
-  LPSTR server_auth = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
-  CERT_CHAIN_PARA parameters{};
-  parameters.cbSize = sizeof parameters;
-  parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
-  parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
-  parameters.dwUrlRetrievalTimeout = kUrlRetrievalTimeoutMs;
-  const CERT_CHAIN_CONTEXT* built = nullptr;
-  // The certificate's own store holds the intermediates that the server sent with it.
-  if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore,
-                               &parameters, 0, nullptr, &built) ||
-      built == nullptr) {
-    return kUnknownAuthority;
-  }
-  Chain chain(built);
+  Expected<Chain> chain = build_chain(certificate.get(), time_left, timed_out);
+  if (!chain) return Error{chain.error()};
+  if (!*chain) return kUnknownAuthority;
 
-  if (Status trusted = check_trust_status(chain->TrustStatus.dwErrorStatus); !trusted) {
+  if (Status trusted = check_trust_status((*chain)->TrustStatus.dwErrorStatus); !trusted) {
     return trusted;
   }
-  return check_ssl_policy(chain.get(), certificate.get(), host);
+  return check_ssl_policy(chain->get(), certificate.get(), host);
 }
 
 }  // namespace bfs

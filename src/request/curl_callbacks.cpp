@@ -163,21 +163,15 @@ int CurlSession::on_connected(void* self, char* /*remote_ip*/, char* /*local_ip*
   auto& session = *static_cast<CurlSession*>(self);
   Attempt& attempt = session.attempt_;
   return guarded(attempt.abort_cause, int{CURL_PREREQFUNC_ABORT}, [&] {
-    attempt.setup_clock.ready();
     bool new_connection = attempt.new_sockets > attempt.new_sockets_at_last_ready;
     attempt.new_sockets_at_last_ready = attempt.new_sockets;
+    if (new_connection && !session.check_new_peer()) return int{CURL_PREREQFUNC_ABORT};
+    attempt.setup_clock.ready();
     if (!session.take_connection(local_port, new_connection)) return int{CURL_PREREQFUNC_ABORT};
     if (std::optional<std::string> refused =
             session.request_.retries.on_connection_ready(new_connection, session.written())) {
       attempt.abort_cause = std::move(refused);
       return int{CURL_PREREQFUNC_ABORT};
-    }
-    if (session.request_.check_tls) {
-      Status peer = check_tls_peer(session.handle_.get(), session.request_.host);
-      if (!peer) {
-        attempt.abort_cause = peer.error();
-        return int{CURL_PREREQFUNC_ABORT};
-      }
     }
     return int{CURL_PREREQFUNC_OK};
   });
@@ -192,6 +186,21 @@ bool CurlSession::written() {
     return true;
   }
   return head_written > 0;
+}
+
+// The server's certificate, checked once for each new connection, as part of its handshake and
+// within what is left of the handshake's time. A kept connection was checked when it was new,
+// and one that fails is never kept. False when the connection is refused.
+bool CurlSession::check_new_peer() {
+  if (!request_.check_tls) return true;
+  SetupClock& clock = attempt_.setup_clock;
+  Status peer = check_tls_peer(
+      handle_.get(), request_.host, clock.handshake_time_left(std::chrono::steady_clock::now()),
+      clock.handshake_timed_out() + " while checking the server's certificate chain");
+  if (peer) return true;
+  attempt_.abort_cause = peer.error();
+  forbid_reuse();
+  return false;
 }
 
 // Finds the socket of the connection that is ready for the request (by its local port) and

@@ -157,6 +157,7 @@ class CurlSession {
   bool take_head_end();
   bool end_if_complete();
   bool request_body_sent();
+  bool check_new_peer();
   bool take_connection(int local_port, bool new_connection);
   bool written();  // some of the request went out in this attempt
   bool check_request_went_out();

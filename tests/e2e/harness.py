@@ -14,6 +14,10 @@
                    cookie, the service's refusal `EARLY_REFUSAL`, the login request
                    `EARLY_LOGIN_FIRST` (token `EARLY_LOGIN_FIRST_TOKEN`) or nginx's 413 page
                    (token `EARLY_413_TOKEN`)
+    127.0.0.51:443, 127.0.0.52:443  api.bilibili.com (h2 and http/1.1; http/1.1 only),
+                   proxied to the backend with nginx's own gzip on JSON replies and nginx's
+                   defaults otherwise: a JSON reply goes out compressed by nginx as it goes,
+                   without a Content-Length (over h2, only the stream's end ends it)
     127.0.0.7:443, 127.0.0.8:443  only with `Servers(fast_replies=True)`, for benchmarks:
                    api.bilibili.com (h2 and http/1.1; http/1.1 only) answered by nginx itself
                    with `FAST_REPLY` once the whole request body is read (needs nginx's echo
@@ -72,6 +76,8 @@ EARLY_REFUSAL = '{"code":-101,"message":"账号未登录","ttl":1}'
 EARLY_LOGIN_FIRST = '{"code":0,"message":"请先登录","ttl":1}'
 EARLY_LOGIN_FIRST_TOKEN = "e2e-early-login-first"
 EARLY_413_TOKEN = "e2e-early-413"
+GZIP_ADDRESS = "127.0.0.51"  # h2 and http/1.1
+GZIP_HTTP1_ADDRESS = "127.0.0.52"  # http/1.1 only
 FAST_ADDRESS = "127.0.0.7"  # h2 and http/1.1
 FAST_HTTP1_ADDRESS = "127.0.0.8"  # http/1.1 only
 FAST_IMAGE_URL = "http://i0.hdslb.com/bfs/new_dyn/fast.png"
@@ -237,6 +243,19 @@ def nginx_config(work: Path, fast_replies: bool = False) -> str:
             return 200 '{EARLY_REFUSAL}';
         }}
     }}""")
+    servers.append(f"""
+    server {{
+        listen {GZIP_ADDRESS}:443 ssl http2; listen {GZIP_HTTP1_ADDRESS}:443 ssl;
+        server_name {API_HOST};
+        ssl_certificate {crt};
+        ssl_certificate_key {key};
+        gzip on;
+        gzip_min_length 1;
+        gzip_proxied any;
+        gzip_types application/json;
+        proxy_buffering on;  # nginx's default; the http block turns it off for the others
+        location / {{ proxy_pass http://backend; }}
+    }}""")
     if fast_replies:
         # The reply waits for the whole body, as the service's would, and the body is held in
         # memory only while its request lasts (no temporary file).
@@ -300,7 +319,8 @@ def nginx(work: Path, fast_replies: bool = False) -> Daemon:
     config = work / "nginx.conf"
     config.write_text(nginx_config(work, fast_replies))
     ready = [(NGINX_ADDRESS, 443), (NGINX_HTTP1_ADDRESS, 443), (NGINX_ADDRESS, 80),
-             (EARLY_ADDRESS, 443), (EARLY_HTTP1_ADDRESS, 443)]
+             (EARLY_ADDRESS, 443), (EARLY_HTTP1_ADDRESS, 443), (GZIP_ADDRESS, 443),
+             (GZIP_HTTP1_ADDRESS, 443)]
     ready += [(address, 443) for address in BAD_CERT_ADDRESSES.values()]
     if fast_replies:
         ready += [(FAST_ADDRESS, 443), (FAST_HTTP1_ADDRESS, 443)]

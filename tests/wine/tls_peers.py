@@ -1,5 +1,5 @@
-"""TLS peers that only the wine suite needs: servers limited to an old TLS version, and https
-proxies (a TLS front in front of the suite's tinyproxy)."""
+"""TLS peers that only the wine suite needs: servers limited to an old TLS version, https proxies
+(a TLS front in front of the suite's tinyproxy), and the server of a missing issuer certificate."""
 
 from __future__ import annotations
 
@@ -70,3 +70,37 @@ class TlsFront(Listener):
     def _count_relayed(self, size: int) -> None:
         with self._lock:
             self._relayed += size
+
+
+class IssuerServer(Listener):
+    """Serves the issuer certificate that a server's certificate names as its "CA Issuers"
+    address (plain HTTP): `answer` is the certificate (DER), or None to read each request and
+    never answer it. Records the target of every request."""
+
+    def __init__(self, address: tuple[str, int], answer: Optional[bytes]):
+        super().__init__(address)
+        self._answer = answer
+        self._targets: list[str] = []
+
+    @property
+    def targets(self) -> list[str]:
+        with self._lock:
+            return list(self._targets)
+
+    def serve(self, sock: socket.socket, peer: tuple[str, int]) -> None:
+        sock.settimeout(IO_TIMEOUT)
+        head = b""
+        while b"\r\n\r\n" not in head and len(head) < 65536:
+            data = sock.recv(4096)
+            if not data:
+                return
+            head += data
+        request_line = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
+        with self._lock:
+            self._targets.append(request_line[1] if len(request_line) > 1 else "")
+        if self._answer is None:
+            self._stopping.wait(IO_TIMEOUT * 4)
+            return
+        sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/pkix-cert\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self._answer)
+                     + self._answer)

@@ -83,6 +83,73 @@ TEST(SetupLimitsTest, EachPartHasItsOwnLimit) {
   }
 }
 
+// The server's certificate is checked after the handshake, within what is left of its limit.
+TEST(SetupLimitsTest, TheCertificateCheckHasWhatIsLeftOfTheHandshakeLimit) {
+  struct Row {
+    const char* name;
+    ProxyKind proxy;
+    std::vector<Look> looks;
+    milliseconds checked_at;
+    milliseconds left;
+    const char* cause;  // when it runs out
+  };
+  const Row rows[] = {
+      {"from the handshake's start",
+       ProxyKind::kNone,
+       {{seconds(1), true, false}},
+       seconds(4),
+       seconds(7),
+       "TLS handshake timed out after 10 s"},
+      {"a slow connect takes nothing",
+       ProxyKind::kNone,
+       {{seconds(25), true, false}},
+       milliseconds(25'500),
+       milliseconds(9'500),
+       "TLS handshake timed out after 10 s"},
+      {"nothing left",
+       ProxyKind::kNone,
+       {{seconds(1), true, false}},
+       seconds(12),
+       seconds(0),
+       "TLS handshake timed out after 10 s"},
+      {"a start no look saw counts as now",
+       ProxyKind::kNone,
+       {{seconds(1), false, false}},
+       seconds(5),
+       seconds(10),
+       "TLS handshake timed out after 10 s"},
+      {"after the proxy's answer",
+       ProxyKind::kConnect,
+       {{seconds(1), true, false}, {seconds(20), true, true}},
+       seconds(25),
+       seconds(5),
+       "TLS handshake timed out after 10 s"},
+      {"an answer no look saw",
+       ProxyKind::kConnect,
+       {{seconds(1), true, false}},
+       seconds(30),
+       seconds(10),
+       "TLS handshake timed out after 10 s"},
+      {"socks shares its limit with the negotiation",
+       ProxyKind::kSocks,
+       {{seconds(1), true, false}},
+       seconds(11),
+       seconds(30),
+       "SOCKS negotiation and TLS handshake timed out after 40 s"},
+  };
+  for (const Row& row : rows) {
+    SetupClock clock;
+    SetupClock::TimePoint start{};
+    clock.start(start, row.proxy);
+    for (const Look& look : row.looks) {
+      EXPECT_EQ(clock.check(start + look.at, look.connected, look.proxy_answered), std::nullopt)
+          << row.name;
+    }
+    EXPECT_EQ(clock.handshake_time_left(start + row.checked_at), row.left) << row.name;
+    EXPECT_EQ(clock.handshake_timed_out(), row.cause) << row.name;
+  }
+}
+
 TEST(SetupLimitsTest, NoLimitOnceTheRequestGoesOut) {
   SetupClock clock;
   SetupClock::TimePoint start{};
