@@ -8,7 +8,7 @@
 #include "login/sign_in.h"
 #include "login/sign_in_screen.h"
 #include "platform/home_directory.h"
-#include "platform/interrupts.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/terminal.h"
@@ -109,7 +109,7 @@ int run_login(const std::optional<std::string>& folder_argument, std::string_vie
   const ErrorStream stream = error_stream(colours);
   // Only a terminal that gets colours gets the reset; a log file gets nothing.
   const bool draws = !why_no_qr_code(stream, 0);
-  InterruptReset reset_on_interrupt(draws ? kTerminalReset : std::string_view());
+  LastWords last_words(draws ? kTerminalReset : std::string_view());
 
   Expected<std::unique_ptr<Fetcher>> fetcher =
       CurlFetcher::create(proxies_from_environment(), kRequestLimit);

@@ -1,20 +1,49 @@
-// A signal that ends the process while the progress line is on the terminal: the line is taken
-// away first, so the shell's prompt does not join it.
+// What an interrupt does while the program has something on the terminal to tidy or files to
+// finish: first a few last words on standard error, then the end it would have had anyway.
+// Interrupts are SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows a console's Ctrl-C, Ctrl-Break
+// and close.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace bfs {
 
-// From now on, a signal that ends the process (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl-C,
-// Ctrl-Break and closing the console) first erases the line that note_shown_line() names, then
-// ends the process as the signal would have ended it (its default action, so a shell sees the
-// signal, or 128 and its number). A signal that the caller set to be ignored stays ignored.
-void erase_shown_line_on_interrupt();
+// While it lives, an interrupt first writes the last words to standard error, then ends the
+// process as it would have ended without it (the signal's default action, so a shell sees the
+// signal; on Windows the system's own handler). An interrupt that the caller set to be ignored
+// stays ignored. Only the first interrupt speaks.
+//
+// The last words are `text` (its first 64 bytes, such as the sequence that resets a terminal's
+// colours), then the erasing of the line that shown_line() names, if any. While LastWords nest
+// (four deep at most; a deeper one has no say), the innermost speaks; when it goes, the one
+// around it speaks again.
+class LastWords {
+ public:
+  explicit LastWords(std::string_view text = {});
+  ~LastWords();
+  LastWords(const LastWords&) = delete;
+  LastWords& operator=(const LastWords&) = delete;
 
-// The line that standard error shows now, `columns` wide, or none. Cheap, and safe to call
-// while a signal may arrive.
-void note_shown_line(std::optional<std::size_t> columns) noexcept;
+  // The line that standard error shows now, `columns` wide, or none. Cheap, and safe to call
+  // while an interrupt may arrive.
+  void shown_line(std::optional<std::size_t> columns) noexcept;
+
+ private:
+  int depth_;  // how many LastWords were alive before this one
+};
+
+// While it lives (inside a LastWords), an interrupt waits; arrived() tells whether one came
+// meanwhile. When it goes, an interrupt that came ends the process.
+class HeldInterrupts {
+ public:
+  HeldInterrupts();
+  ~HeldInterrupts();
+  HeldInterrupts(const HeldInterrupts&) = delete;
+  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+
+  bool arrived() const;
+};
 
 }  // namespace bfs

@@ -1,55 +1,130 @@
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <cstring>
 
 #include "platform/interrupt.h"
 
 namespace bfs {
 namespace {
 
-// Read by the signal handler: it must be a lock-free atomic.
-std::atomic<bool> line_shown{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+constexpr std::array<int, 4> kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr char kEraseLine[] = "\r\x1b[K";  // as the progress line erases itself
 
-// Async-signal-safe throughout: poll, write and raise only.
-extern "C" void erase_then_end(int signal_number) {
+// The words of each LastWords alive, outermost first; the handler reads the innermost. A
+// LastWords fills its own before it counts, so the handler never sees them half written.
+struct Words {
+  char text[64];
+  std::size_t text_length = 0;
+  std::atomic<bool> line_shown{false};
+};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+constexpr int kMostWords = 4;
+Words words[kMostWords];
+std::atomic<int> words_count{0};
+
+// Set as the outermost LastWords installs the handler.
+sigset_t handled;  // the interrupts whose handler is ours: not those given to us ignored
+struct sigaction previous[kInterrupts.size()];
+
+sigset_t held_before;  // the signal mask before HeldInterrupts
+
+void write_err(const char* bytes, std::size_t length) {
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, bytes, length);
+}
+
+// Async-signal-safe throughout: poll, write, sigaction, raise and pthread_sigmask only. Every
+// interrupt is blocked while it runs, so the first one is the one that ends the process.
+extern "C" void say_last_words(int signal_number) {
   const int saved_errno = errno;
-  if (line_shown.load()) {
-    // A terminal whose output is stopped (Ctrl-S) would hold the write, and the process with
-    // it: ending matters more than a clean line.
-    pollfd entry{STDERR_FILENO, POLLOUT, 0};
-    if (::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0) {
-      static constexpr char kErase[] = "\r\x1b[K";  // as the progress line erases itself
-      [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  const int count = words_count.load();
+  // A terminal whose output is stopped (Ctrl-S) would hold the write, and the process with it:
+  // ending matters more than a tidy terminal.
+  pollfd entry{STDERR_FILENO, POLLOUT, 0};
+  if (count > 0 && ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0) {
+    const Words& last = words[count - 1];
+    write_err(last.text, last.text_length);
+    if (last.line_shown.load()) write_err(kEraseLine, sizeof kEraseLine - 1);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  ::raise(signal_number);
+  // The raised signal waits while it is blocked; let it take effect now, before any other.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  errno = saved_errno;
+}
+
+void install() {
+  struct sigaction action {};
+  action.sa_handler = say_last_words;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kInterrupts) sigaddset(&action.sa_mask, signal_number);
+  sigemptyset(&handled);
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+    // An interrupt ignored when the program started (nohup) stays ignored.
+    if (::sigaction(kInterrupts[i], nullptr, &previous[i]) != 0 ||
+        previous[i].sa_handler == SIG_IGN) {
+      continue;
+    }
+    if (::sigaction(kInterrupts[i], &action, nullptr) == 0) sigaddset(&handled, kInterrupts[i]);
+  }
+}
+
+void uninstall() {
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+    if (sigismember(&handled, kInterrupts[i]) == 1) {
+      ::sigaction(kInterrupts[i], &previous[i], nullptr);
     }
   }
-  // The action is the default again (SA_RESETHAND); the signal, blocked while this handler
-  // runs, ends the process as soon as the handler returns.
-  ::raise(signal_number);
-  errno = saved_errno;
+  sigemptyset(&handled);
 }
 
 }  // namespace
 
-void erase_shown_line_on_interrupt() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-      continue;
-    }
-    struct sigaction action {};
-    action.sa_handler = erase_then_end;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    ::sigaction(signal_number, &action, nullptr);
-  }
+LastWords::LastWords(std::string_view text) : depth_(words_count.load()) {
+  if (depth_ >= kMostWords) return;
+  Words& own = words[depth_];
+  own.text_length = std::min(text.size(), sizeof own.text);
+  if (own.text_length > 0) std::memcpy(own.text, text.data(), own.text_length);
+  own.line_shown.store(false);
+  if (depth_ == 0) install();
+  words_count.store(depth_ + 1);
 }
 
-void note_shown_line(std::optional<std::size_t> columns) noexcept {
-  line_shown.store(columns.has_value());
+LastWords::~LastWords() {
+  if (depth_ >= kMostWords) return;
+  words_count.store(depth_);
+  if (depth_ == 0) uninstall();
+}
+
+void LastWords::shown_line(std::optional<std::size_t> columns) noexcept {
+  if (depth_ < kMostWords) words[depth_].line_shown.store(columns.has_value());
+}
+
+// Only the handled interrupts wait: one that stays ignored must not count as arrived.
+HeldInterrupts::HeldInterrupts() { ::pthread_sigmask(SIG_BLOCK, &handled, &held_before); }
+
+// An interrupt that came is delivered as the mask is restored, and its handler ends the process.
+HeldInterrupts::~HeldInterrupts() { ::pthread_sigmask(SIG_SETMASK, &held_before, nullptr); }
+
+bool HeldInterrupts::arrived() const {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0) return false;
+  return std::any_of(kInterrupts.begin(), kInterrupts.end(), [&](int signal_number) {
+    return sigismember(&handled, signal_number) == 1 && sigismember(&pending, signal_number) == 1;
+  });
 }
 
 }  // namespace bfs

@@ -22,10 +22,7 @@ constexpr LineErase kTerminalLineErase = LineErase::kAnsi;
 // Failures to allocate or write cost the line, never the upload: nothing leaves these calls.
 class TerminalProgress final : public Progress {
  public:
-  // A signal that ends the run takes a shown line away first (platform/interrupt.h).
-  explicit TerminalProgress(Console& console) : console_(console), meter_(kTerminalLineErase) {
-    erase_shown_line_on_interrupt();
-  }
+  explicit TerminalProgress(Console& console) : console_(console), meter_(kTerminalLineErase) {}
 
   void begin(std::string_view image_name, std::uint64_t total) noexcept override {
     try {
@@ -42,9 +39,9 @@ class TerminalProgress final : public Progress {
       std::string line = meter_.draw(sent, now, error_terminal_columns());
       std::size_t after = meter_.shown_columns().value_or(0);
       // While the new line goes out, what is on the terminal may be as wide as the old one.
-      note_shown_line(std::max(before.value_or(0), after));
+      last_words_.shown_line(std::max(before.value_or(0), after));
       console_.write_err(line);
-      note_shown_line(after);
+      last_words_.shown_line(after);
     } catch (...) {
     }
   }
@@ -55,12 +52,14 @@ class TerminalProgress final : public Progress {
       if (!erase.empty()) console_.write_err(erase);
     } catch (...) {
     }
-    note_shown_line(std::nullopt);
+    last_words_.shown_line(std::nullopt);
   }
 
  private:
   Console& console_;
   ProgressMeter meter_;
+  // An interrupt that ends the run takes a shown line away first.
+  LastWords last_words_;
 };
 
 }  // namespace

@@ -3,9 +3,15 @@ its standard error is a terminal, and draws what the program writes through the 
 onto that terminal. The screen must end with the address line alone."""
 
 import re
+import signal
 
-from checks import uploaded_line
-from test_progress import run_on_terminal, screen, slow_upload  # noqa: F401
+import pyte
+
+import harness
+import pseudo_terminal
+from checks import CSRF, TOKEN, make_images, uploaded_line
+from test_progress import (IMAGE_SIZE, READ_RATE, run_on_terminal, screen,  # noqa: F401
+                           slow_upload)
 
 COLUMNS = 80
 # The line as wine's console shows it; the console chooses its own control sequences.
@@ -32,3 +38,25 @@ def test_no_progress_line_when_standard_error_is_a_pipe(slow_upload):
     assert run.stderr == b"", details
     assert not DRAWN.search(run.terminal.decode("utf-8")), details
     assert screen(run.terminal.decode("utf-8"), COLUMNS) == [uploaded_line("big.png").rstrip()]
+
+
+def test_ctrl_c_takes_the_line_away(e2e, tmp_path):
+    """Wine gives the program a SIGINT as the console's Ctrl-C event: the line is taken away
+    before the process ends, and the upload is not finished."""
+    e2e.hosts.point(harness.API_HOST, harness.RAW_HTTP1_ADDRESS)
+    e2e.raw_backend.body_read_rate = READ_RATE
+    image, = make_images(tmp_path, ["big.png"], content=bytes(IMAGE_SIZE))
+
+    def drawn(output: bytes) -> bool:
+        return DRAWN.search(output.decode("utf-8", "replace")) is not None
+
+    with pseudo_terminal.started([f"token={TOKEN}", f"csrf={CSRF}", str(image)],
+                                 COLUMNS) as terminal:
+        assert terminal.wait_for(drawn, 30), f"no progress line: {terminal.output!r}"
+        terminal.process.send_signal(signal.SIGINT)
+        terminal.process.wait(timeout=20)
+        terminal.wait_for(lambda _: False, 10)  # until wine's console has closed the terminal
+    shown = pyte.Screen(COLUMNS, 24)
+    pyte.ByteStream(shown).feed(terminal.output)
+    assert all(row.strip() == "" for row in shown.display), f"terminal: {terminal.output!r}"
+    assert all(len(r.body) < IMAGE_SIZE for r in e2e.raw_backend.requests)
