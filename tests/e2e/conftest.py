@@ -2,19 +2,11 @@
 markers (registered in pytest.ini)."""
 
 import re
-import signal
 
 import pytest
 
 import harness
 from fixtures import e2e, servers  # noqa: F401
-
-# A command started in the background by a shell without job control (`./test &`) gets SIGINT
-# ignored, and the program, like any well-behaved one, keeps a signal ignored that it was given
-# ignored. The cases that send SIGINT need it as a terminal would deliver it: a handler of
-# Python's own here becomes the default again in every program started from this process.
-if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
-    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def pytest_configure(config):

@@ -1,8 +1,17 @@
 """Fixtures: the real servers, started once for the session and reset before each test."""
 
+import signal
+
 import pytest
 
 import harness
+
+# A command started in the background by a shell without job control (`./test &`) gets SIGINT
+# ignored, and the program, like any well-behaved one, keeps a signal ignored that it was given
+# ignored. The cases that send SIGINT need it as a terminal would deliver it: a handler of
+# Python's own here becomes the default again in every program started from this process.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session")
