@@ -70,6 +70,8 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 failures=${BFS_WINE_FAILURES:-$(mktemp -d "${TMPDIR:-/tmp}/bfs-wine-failures.XXXXXX")}
 mkdir -p "$failures"
 export BFS_WINE_FAILURES=$failures
+# wine with a fixed address layout: see wine.sh.
+steady() { setarch "$(uname -m)" --addr-no-randomize "$@"; }
 cleanup() {
   timeout 30 wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -83,9 +85,9 @@ trap cleanup EXIT
 # goes to a file, not to a pipe; the file is shown when the prefix cannot be made.
 boot_prefix() {
   rm -rf "$WINEPREFIX"
-  timeout 300 wineboot --init >"$work/boot.log" 2>&1 &&
+  steady timeout 300 wineboot --init >"$work/boot.log" 2>&1 &&
     # Schannel offers ALPN (so HTTP/2) only from Windows 8.1 on; Debian's wine says Windows 7.
-    timeout 120 wine winecfg -v win10 >>"$work/boot.log" 2>&1 &&
+    steady timeout 120 wine winecfg -v win10 >>"$work/boot.log" 2>&1 &&
     # The prefix's wineserver must be gone before the namespace starts its own (see wine.sh).
     timeout 120 wineserver -w && [[ -f $WINEPREFIX/system.reg ]]
 }
@@ -110,7 +112,7 @@ echo "wine/run.sh: prefix ready in $((SECONDS - started)) s" >&2
 run_unit_tests() {
   local tests=$1 log=$work/unit-tests.log status=0
   echo "wine/run.sh: the unit tests, $(basename "$tests")" >&2
-  timeout 600 wine "$tests" --gtest_brief=1 >"$log" 2>&1 </dev/null || status=$?
+  steady timeout 600 wine "$tests" --gtest_brief=1 >"$log" 2>&1 </dev/null || status=$?
   timeout 120 wineserver -w || true
   cat "$log"
   if ((status != 0)); then
