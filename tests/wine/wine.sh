@@ -14,11 +14,11 @@
 # with status 1 before the program starts, saying why only in a message WINEDEBUG=-all hides.
 # Without randomness the heap starts right after the loader, 48 MiB below that page.
 set -euo pipefail
-steady() { setarch "$(uname -m)" --addr-no-randomize "$@"; }
+steady=(setarch "$(uname -m)" --addr-no-randomize)
 started=${E2E_DIR:?run inside tests/e2e/netns.sh}/wineserver-started
 if [[ ! -e $started ]]; then
   timeout 60 wineserver -p </dev/null >/dev/null 2>&1
-  steady timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  "${steady[@]}" timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   : >"$started"
 fi
-exec setarch "$(uname -m)" --addr-no-randomize wine "$@"
+exec "${steady[@]}" wine "$@"
