@@ -144,6 +144,12 @@ class Backend(Listener):
         with self._lock:
             self._replies.extend(replies)
 
+    def release_held(self) -> None:
+        """Lets go of the connections that `early` replies hold, so they close."""
+        with self._lock:
+            self._release.set()
+            self._release = threading.Event()
+
     def reset(self) -> None:
         with self._lock:
             self._replies.clear()
@@ -152,8 +158,7 @@ class Backend(Listener):
             self.default_reply = echo_image_reply
             self.body_read_rate = None
             self.closed_idle = threading.Event()
-            self._release.set()
-            self._release = threading.Event()
+        self.release_held()
 
     def stop(self) -> None:
         with self._lock:

@@ -108,6 +108,11 @@ ALL_PROXIES = (TINYPROXY, TINYPROXY_AUTH, SOCKS, SOCKS_AUTH, TINYPROXY_OTHER_POR
 
 START_TIMEOUT = 10.0
 STOP_TIMEOUT = 5.0
+# How long the servers may take to finish with a test's requests (the backend's reads and
+# writes give up after 30 s).
+SETTLE_TIMEOUT = 45.0
+# Asked of nginx to mark a place in its access log (see Servers.settle).
+LOG_BARRIER_PATH = "/e2e-log-barrier"
 
 
 def e2e_dir() -> Path:
@@ -146,6 +151,35 @@ def wait_until_listening(host: str, port: int, process: Optional[subprocess.Pope
         if time.monotonic() > deadline:
             raise RuntimeError(f"nothing listens on {host}:{port} after {timeout} s")
         time.sleep(0.01)
+
+
+def process_group(pgid: int) -> list[int]:
+    """The processes of a process group (a daemon and the workers it started)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            with contextlib.suppress(OSError):
+                stat = Path(f"/proc/{entry}/stat").read_text()
+                # The command name, in parentheses, may hold blanks: fields count from its end.
+                if int(stat[stat.rindex(")") + 2:].split()[2]) == pgid:
+                    pids.append(int(entry))
+    return pids
+
+
+TCP_LISTEN, TCP_CLOSE = "0A", "07"
+
+
+def tcp_connections(inodes: set[str]) -> list[str]:
+    """The sockets among `inodes` (IPv4 and IPv6) that are neither listening nor closed, each
+    as "local remote state" from the kernel's tables."""
+    rows = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with contextlib.suppress(OSError), open(table) as lines:
+            next(lines)  # the column names
+            for fields in map(str.split, lines):
+                if fields[9] in inodes and fields[3] not in (TCP_LISTEN, TCP_CLOSE):
+                    rows.append(" ".join(fields[1:4]))
+    return rows
 
 
 class Daemon:
@@ -190,6 +224,22 @@ class Daemon:
 
     def log_text(self) -> str:
         return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def held_connections(self) -> list[str]:
+        """The TCP connections that the server's processes hold open, listening sockets aside.
+        A server logs a request before it lets go of its connection: once it holds none, every
+        request it was sent has reached its log."""
+        if self.process is None:
+            return []
+        inodes = set()
+        for pid in process_group(self.process.pid):
+            with contextlib.suppress(OSError):  # a process that just ended
+                for fd in os.listdir(f"/proc/{pid}/fd"):
+                    with contextlib.suppress(OSError):
+                        target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                        if target.startswith("socket:["):
+                            inodes.add(target[8:-1])
+        return [f"{self.name}: {row}" for row in tcp_connections(inodes)]
 
     def _wait_for_line(self, log: Path, text: str) -> None:
         deadline = time.monotonic() + START_TIMEOUT
@@ -278,6 +328,7 @@ def nginx_config(work: Path, fast_replies: bool = False) -> str:
         listen {NGINX_ADDRESS}:80;
         server_name _;
         location / {{ proxy_pass http://backend; }}
+        location = {LOG_BARRIER_PATH} {{ return 204; }}
     }}""")
     modules = f"load_module {ECHO_MODULE};" if fast_replies else ""
     return f"""{modules}
@@ -290,7 +341,7 @@ error_log {work}/nginx-error.log warn;
 events {{ worker_connections 1024; }}
 http {{
     log_format e2e '$connection $server_protocol $remote_addr $host "$request" $status';
-    access_log {work}/nginx-access.log e2e;
+    access_log {work}/nginx-access.log e2e{access_log_buffer()};
     client_body_temp_path {work}/client_body;
     proxy_temp_path {work}/proxy;
     fastcgi_temp_path {work}/fastcgi;
@@ -312,6 +363,14 @@ http {{
 {''.join(servers)}
 }}
 """
+
+
+def access_log_buffer() -> str:
+    """With E2E_NGINX_LOG_FLUSH (an nginx time such as "1s"), nginx holds its access-log lines
+    in a buffer and writes them up to that long after their requests: a check that the suite
+    reads each test's own lines, whenever they are written."""
+    flush = os.environ.get("E2E_NGINX_LOG_FLUSH")
+    return f" buffer=64k flush={flush}" if flush else ""
 
 
 def nginx(work: Path, fast_replies: bool = False) -> Daemon:
@@ -430,21 +489,73 @@ class Servers:
         self._stack.close()
 
     def reset(self) -> None:
-        """Back to the state after start: no scripts, no records, default names, no log lines."""
+        """Back to the state after start: no scripts, no records, default names, no log lines.
+        What the test before sent is first seen through to its records and logs: a request it
+        left under way would otherwise land in the next test's."""
+        self.backend.release_held()
+        self.raw_backend.release_held()
+        self.settle()
         self.backend.reset()
         self.raw_backend.reset()
         self.hosts.restore()
         for log in self._logs():
             self._log_marks[log] = log.stat().st_size if log.exists() else 0
 
+    def settle(self, daemons: Optional[Sequence[Daemon]] = None) -> None:
+        """Waits until the servers (by default all of them) are done with every connection,
+        so every request sent so far is in their records and logs; nginx's access log is then
+        flushed up to a marker request of its own."""
+        backends = [self.backend, self.raw_backend] if daemons is None else []
+        if daemons is None:
+            daemons = [self.nginx, *self.proxies.values()]
+
+        def busy() -> list[str]:
+            held = [f"{b.address[0]}:{b.address[1]}: {b.serving} connection(s)"
+                    for b in backends if b.serving]
+            for daemon in daemons:
+                held += daemon.held_connections()
+            return held
+
+        deadline = time.monotonic() + SETTLE_TIMEOUT
+        while held := busy():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the servers still hold connections after "
+                                   f"{SETTLE_TIMEOUT} s: {held}")
+            time.sleep(0.01)
+        if self.nginx in daemons:
+            self._flush_access_log()
+
+    def _flush_access_log(self) -> None:
+        # nginx writes its log lines in order: once the marker's line is in the file, so is
+        # every line before it, however long the log buffer holds lines (E2E_NGINX_LOG_FLUSH).
+        marker = f"{LOG_BARRIER_PATH}?{os.urandom(8).hex()}"
+        with socket.create_connection((NGINX_ADDRESS, 80), timeout=START_TIMEOUT) as sock:
+            sock.sendall(f"GET {marker} HTTP/1.1\r\nHost: e2e\r\nConnection: close\r\n\r\n"
+                         .encode())
+            while sock.recv(4096):
+                pass
+        log = self.work / "nginx-access.log"
+        deadline = time.monotonic() + SETTLE_TIMEOUT
+        while marker not in self._log_since_reset(log):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"nginx did not log {marker} in {SETTLE_TIMEOUT} s")
+            time.sleep(0.01)
+
     def proxy_log(self, proxy: ProxyConfig) -> str:
-        """What the proxy logged since the last reset."""
+        """What the proxy logged since the last reset, all of it: the proxy is done with its
+        connections first."""
+        self.settle([self.proxies[proxy]])
         return self._log_since_reset(proxy_log(self.work, proxy))
 
     def nginx_access_log(self) -> str:
-        return self._log_since_reset(self.work / "nginx-access.log")
+        """The access-log lines of the requests since the last reset, all of them."""
+        self.settle([self.nginx])
+        return "".join(line for line in self._log_since_reset(
+            self.work / "nginx-access.log").splitlines(keepends=True)
+                       if LOG_BARRIER_PATH not in line)
 
     def nginx_error_log(self) -> str:
+        self.settle([self.nginx])
         return self._log_since_reset(self.work / "nginx-error.log")
 
     def _logs(self) -> list[Path]:

@@ -21,6 +21,13 @@ class Listener:
         self._open: set[socket.socket] = set()
         self._threads: list[threading.Thread] = []
         self._listener: Optional[socket.socket] = None
+        self._serving = 0  # connections accepted and not yet done with
+
+    @property
+    def serving(self) -> int:
+        """How many connections are being served now."""
+        with self._lock:
+            return self._serving
 
     def serve(self, sock: socket.socket, peer: tuple[str, int]) -> None:
         """Answers one connection; whatever it raises ends only that connection."""
@@ -71,7 +78,9 @@ class Listener:
                 continue
             except OSError:
                 return
-            self.track(sock)
+            with self._lock:
+                self._open.add(sock)
+                self._serving += 1
             self._spawn(self._serve_guarded, sock, peer)
 
     def _serve_guarded(self, sock: socket.socket, peer: tuple[str, int]) -> None:
@@ -81,6 +90,8 @@ class Listener:
             pass
         finally:
             close_quietly(sock)
+            with self._lock:
+                self._serving -= 1
 
 
 def close_quietly(sock: socket.socket, wake_readers: bool = False) -> None:

@@ -2,6 +2,7 @@
 show whether the harness or the program is at fault."""
 
 import subprocess
+import time
 
 import pytest
 
@@ -88,3 +89,22 @@ def test_hosts_file_moves_a_name_and_restores(e2e):
     assert "127.0.0.77 api.bilibili.com" in open("/etc/hosts").read()
     e2e.hosts.restore()
     assert curl(URL).returncode == 0
+
+
+def test_a_request_under_way_at_the_reset_stays_in_the_test_that_sent_it(e2e):
+    # A body sent slowly: nginx reads it all before it passes the request on, so the request
+    # reaches the backend and nginx's log only after the reset below has begun.
+    late = subprocess.Popen(["curl", "-sS", "-o", "/dev/null", "--limit-rate", "64k", "-d",
+                             "@-", URL], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+    late.stdin.write(b"x" * (160 << 10))
+    late.stdin.close()
+    deadline = time.monotonic() + 10
+    while not e2e.nginx.held_connections():
+        assert late.poll() is None and time.monotonic() < deadline, "curl never connected"
+        time.sleep(0.01)
+
+    e2e.reset()
+
+    assert late.wait(timeout=30) == 0, late.stderr.read()
+    assert e2e.backend.requests == []
+    assert e2e.nginx_access_log() == ""
