@@ -42,7 +42,7 @@ class Reply:
     headers: list[tuple[str, str]] = field(default_factory=list)
     gzip: bool = False  # body sent gzip-encoded, with "Content-Encoding: gzip"
     corrupt_gzip: bool = False  # as gzip, but the deflate data is broken right after its header
-    delay: float = 0.0  # seconds to wait before the head
+    delay: float = 0.0  # seconds to wait before the head (cut short when the test ends)
     close_mid_body: bool = False  # the whole length announced, half the body sent, then closed
     reset_before_head: bool = False  # the connection reset (RST) instead of any answer
     head: Optional[str] = None  # the whole head as sent (latin-1), instead of a computed one;
@@ -196,6 +196,8 @@ class Backend(Listener):
                     release = self._release
                 if reply is None:
                     reply = self.default_reply(request)
+                if reply.delay and release.wait(reply.delay):
+                    return  # the test is over: its client has long given up
                 keep_open = _write_reply(sock, reply, request)
                 if reply.early:
                     release.wait(IO_TIMEOUT * 4)  # neither read nor closed until the test ends
@@ -320,8 +322,6 @@ def encode_body(reply: Reply) -> bytes:
 
 def _write_reply(sock: socket.socket, reply: Reply, request: Request) -> bool:
     """Sends the reply; True when the connection stays open for another request."""
-    if reply.delay:
-        time.sleep(reply.delay)
     if reply.reset_before_head:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         return False

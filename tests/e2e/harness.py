@@ -153,33 +153,78 @@ def wait_until_listening(host: str, port: int, process: Optional[subprocess.Pope
         time.sleep(0.01)
 
 
-def process_group(pgid: int) -> list[int]:
-    """The processes of a process group (a daemon and the workers it started)."""
-    pids = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            with contextlib.suppress(OSError):
-                stat = Path(f"/proc/{entry}/stat").read_text()
-                # The command name, in parentheses, may hold blanks: fields count from its end.
-                if int(stat[stat.rindex(")") + 2:].split()[2]) == pgid:
-                    pids.append(int(entry))
-    return pids
-
-
 TCP_LISTEN, TCP_CLOSE = "0A", "07"
 
 
-def tcp_connections(inodes: set[str]) -> list[str]:
-    """The sockets among `inodes` (IPv4 and IPv6) that are neither listening nor closed, each
-    as "local remote state" from the kernel's tables."""
-    rows = []
+def socket_inodes(pgids: set[int]) -> dict[str, int]:
+    """The sockets that the processes of the process groups `pgids` hold: inode -> group."""
+    inodes = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        with contextlib.suppress(OSError):  # a process that just ended
+            stat = Path(f"/proc/{entry}/stat").read_text()
+            # The command name, in parentheses, may hold blanks: fields count from its end.
+            pgid = int(stat[stat.rindex(")") + 2:].split()[2])
+            if pgid not in pgids:
+                continue
+            for fd in os.listdir(f"/proc/{entry}/fd"):
+                with contextlib.suppress(OSError):
+                    target = os.readlink(f"/proc/{entry}/fd/{fd}")
+                    if target.startswith("socket:["):
+                        inodes[target[8:-1]] = pgid
+    return inodes
+
+
+def tcp_states(inodes: set[str]) -> dict[str, tuple[str, str]]:
+    """The TCP sockets among `inodes` (IPv4 and IPv6), each with its state and its "local
+    remote" addresses as the kernel's tables give them."""
+    states = {}
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         with contextlib.suppress(OSError), open(table) as lines:
             next(lines)  # the column names
             for fields in map(str.split, lines):
-                if fields[9] in inodes and fields[3] not in (TCP_LISTEN, TCP_CLOSE):
-                    rows.append(" ".join(fields[1:4]))
-    return rows
+                if fields[9] in inodes:
+                    states[fields[9]] = (fields[3], f"{fields[1]} {fields[2]}")
+    return states
+
+
+def other_sockets(inodes: set[str]) -> set[str]:
+    """The sockets among `inodes` that are not TCP: UNIX and UDP ones."""
+    found = set()
+    for table, column in (("/proc/net/unix", 6), ("/proc/net/udp", 9), ("/proc/net/udp6", 9)):
+        with contextlib.suppress(OSError), open(table) as lines:
+            next(lines)  # the column names
+            found |= {f[column] for f in map(str.split, lines)
+                      if len(f) > column and f[column] in inodes}
+    return found
+
+
+class ConnectionWatch:
+    """Which TCP connections server processes hold open, listening sockets aside. A server
+    logs a request before it lets go of its connection: once it holds none, every request it
+    was sent is in its log."""
+
+    def __init__(self):
+        # Sockets that will never be a connection: listening ones, and those of other kinds
+        # (nginx's master and worker talk over a UNIX socket pair).
+        self._never: set[str] = set()
+
+    def held(self, daemons: Sequence["Daemon"]) -> list[str]:
+        groups = {d.process.pid: d.name for d in daemons if d.process is not None}
+        inodes = {inode: pgid for inode, pgid in socket_inodes(set(groups)).items()
+                  if inode not in self._never}
+        if not inodes:  # the usual case: no need to read the kernel's tables
+            return []
+        held = []
+        states = tcp_states(set(inodes))
+        for inode, (state, addresses) in states.items():
+            if state == TCP_LISTEN:
+                self._never.add(inode)
+            elif state != TCP_CLOSE:
+                held.append(f"{groups[inodes[inode]]}: {addresses} state {state}")
+        self._never |= other_sockets(set(inodes) - set(states))
+        return held
 
 
 class Daemon:
@@ -224,22 +269,6 @@ class Daemon:
 
     def log_text(self) -> str:
         return self.log.read_text(errors="replace") if self.log.exists() else ""
-
-    def held_connections(self) -> list[str]:
-        """The TCP connections that the server's processes hold open, listening sockets aside.
-        A server logs a request before it lets go of its connection: once it holds none, every
-        request it was sent has reached its log."""
-        if self.process is None:
-            return []
-        inodes = set()
-        for pid in process_group(self.process.pid):
-            with contextlib.suppress(OSError):  # a process that just ended
-                for fd in os.listdir(f"/proc/{pid}/fd"):
-                    with contextlib.suppress(OSError):
-                        target = os.readlink(f"/proc/{pid}/fd/{fd}")
-                        if target.startswith("socket:["):
-                            inodes.add(target[8:-1])
-        return [f"{self.name}: {row}" for row in tcp_connections(inodes)]
 
     def _wait_for_line(self, log: Path, text: str) -> None:
         deadline = time.monotonic() + START_TIMEOUT
@@ -474,6 +503,7 @@ class Servers:
             self.work, proxy) for proxy in ALL_PROXIES}
         self._stack = contextlib.ExitStack()
         self._log_marks: dict[Path, int] = {}
+        self._connections = ConnectionWatch()
 
     def __enter__(self) -> "Servers":
         with contextlib.ExitStack() as stack:
@@ -510,11 +540,8 @@ class Servers:
             daemons = [self.nginx, *self.proxies.values()]
 
         def busy() -> list[str]:
-            held = [f"{b.address[0]}:{b.address[1]}: {b.serving} connection(s)"
-                    for b in backends if b.serving]
-            for daemon in daemons:
-                held += daemon.held_connections()
-            return held
+            return [f"{b.address[0]}:{b.address[1]}: {b.serving} connection(s)"
+                    for b in backends if b.serving] + self.held_connections(daemons)
 
         deadline = time.monotonic() + SETTLE_TIMEOUT
         while held := busy():
@@ -524,6 +551,10 @@ class Servers:
             time.sleep(0.01)
         if self.nginx in daemons:
             self._flush_access_log()
+
+    def held_connections(self, daemons: Sequence[Daemon]) -> list[str]:
+        """The connections that the daemons' processes hold open, listening sockets aside."""
+        return self._connections.held(daemons)
 
     def _flush_access_log(self) -> None:
         # nginx writes its log lines in order: once the marker's line is in the file, so is

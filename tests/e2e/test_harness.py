@@ -99,7 +99,7 @@ def test_a_request_under_way_at_the_reset_stays_in_the_test_that_sent_it(e2e):
     late.stdin.write(b"x" * (160 << 10))
     late.stdin.close()
     deadline = time.monotonic() + 10
-    while not e2e.nginx.held_connections():
+    while not e2e.held_connections([e2e.nginx]):
         assert late.poll() is None and time.monotonic() < deadline, "curl never connected"
         time.sleep(0.01)
 
