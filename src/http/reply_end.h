@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 namespace bfs {
 
@@ -17,5 +18,15 @@ inline constexpr std::chrono::milliseconds kCompleteReplyGrace{1000};
 // in a connection the server no longer reads).
 bool end_with_complete_reply(bool request_body_sent,
                              std::chrono::steady_clock::duration since_complete);
+
+// The same question for one transfer, asked at each of its callbacks once its reply is
+// complete: the grace runs from the first time the reply was seen complete, not from each look.
+class CompleteReplyClock {
+ public:
+  bool end_now(bool request_body_sent, std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> complete_since_;
+};
 
 }  // namespace bfs

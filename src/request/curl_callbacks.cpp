@@ -110,9 +110,9 @@ bool CurlSession::take_payload(std::string_view payload) {
 bool CurlSession::end_if_complete() {
   if (attempt_.ended_complete) return true;
   if (!attempt_.framing || !attempt_.framing->complete()) return false;
-  auto now = std::chrono::steady_clock::now();
-  if (!attempt_.complete_at) attempt_.complete_at = now;
-  if (!end_with_complete_reply(request_body_sent(), now - *attempt_.complete_at)) return false;
+  if (!attempt_.complete_reply.end_now(request_body_sent(), std::chrono::steady_clock::now())) {
+    return false;
+  }
   attempt_.ended_complete = true;
   forbid_reuse();
   return true;

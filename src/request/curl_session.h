@@ -19,6 +19,7 @@
 #include "http/connection_reuse.h"
 #include "http/gzip_inflater.h"
 #include "http/proxy.h"
+#include "http/reply_end.h"
 #include "http/reply_head.h"
 #include "http/request.h"
 #include "http/retry_rule.h"
@@ -118,9 +119,9 @@ class CurlSession {
     std::size_t skipped = 0;                // how much of that body was dropped
     std::optional<BodyFraming> framing;     // where the final reply's body ends
     std::vector<std::string_view> payload;  // of the body bytes at hand
-    std::optional<std::chrono::steady_clock::time_point> complete_at;  // of the whole reply
-    bool ended_complete = false;           // the program ended the transfer, the reply complete
-    std::optional<GzipInflater> inflater;  // for a gzip-encoded reply body
+    CompleteReplyClock complete_reply;      // whether a complete reply ends the transfer
+    bool ended_complete = false;            // the program ended the transfer, the reply complete
+    std::optional<GzipInflater> inflater;   // for a gzip-encoded reply body
     std::optional<std::string> abort_cause;
     std::string reply;
   };

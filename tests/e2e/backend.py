@@ -52,6 +52,8 @@ class Reply:
     # connection is then held open and never read again until the test is over
     close_notify: bool = False  # after the reply the server closes the connection, as one
     # closes an idle connection: TLS close_notify, then FIN
+    fin: bool = True  # with `close_notify`, False: no FIN; the connection is held open and
+    # never read again until the test is over
 
 
 def json_reply(value, status: int = 200, **options) -> Reply:
@@ -203,8 +205,10 @@ class Backend(Listener):
                     release.wait(IO_TIMEOUT * 4)  # neither read nor closed until the test ends
                     return
                 if reply.close_notify:
-                    _close_with_notify(sock)
+                    _close_with_notify(sock, reply.fin)
                     self.closed_idle.set()
+                    if not reply.fin:
+                        release.wait(IO_TIMEOUT * 4)
                     return
                 if not keep_open:
                     return
@@ -354,14 +358,17 @@ def _write_reply(sock: socket.socket, reply: Reply, request: Request) -> bool:
     return keep_open
 
 
-def _close_with_notify(sock: socket.socket) -> None:
-    """Closes as a server closes an idle connection: a TLS close_notify, then FIN. One
-    shutdown call sends the alert; the peer's answer is not waited for."""
+def _close_with_notify(sock: socket.socket, fin: bool = True) -> None:
+    """Closes as a server closes an idle connection: a TLS close_notify, then FIN (unless
+    `fin` is False). One shutdown call sends the alert; the peer's answer is not waited for."""
     if isinstance(sock, ssl.SSLSocket):
+        # The alert goes out at once, not held back (Nagle) until the reply is acknowledged.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         sock.settimeout(0.0)
         with contextlib.suppress(OSError, ValueError):  # the peer's close_notify is not in
             sock.unwrap()
-    close_quietly(sock)
+    if fin:
+        close_quietly(sock)
 
 
 def tls_server_context(cert: str, key: str) -> ssl.SSLContext:

@@ -73,10 +73,17 @@ def write_when_read(fifo: Path, content: bytes, reader: subprocess.Popen) -> Non
         return
 
 
-@pytest.mark.parametrize("protocol", ["http1.1", "h2"])
-def test_connection_closed_by_the_server_while_idle(e2e, tmp_path, protocol):
-    """The server closes the idle connection (TLS close_notify, then FIN) while the program
-    reads the next image: that image goes out on a new connection."""
+# The protocol, and whether the close_notify is followed by the FIN. The close_notify alone
+# leaves bytes waiting on an idle HTTP/1.1 connection, where a server sends nothing unasked.
+IDLE_CLOSES = {"http1.1": ("http1.1", True), "h2": ("h2", True),
+               "http1.1-close-notify-alone": ("http1.1", False)}
+
+
+@pytest.mark.parametrize("case_id", IDLE_CLOSES)
+def test_connection_closed_by_the_server_while_idle(e2e, tmp_path, case_id):
+    """The server closes the idle connection (TLS close_notify, then FIN, or the close_notify
+    alone) while the program reads the next image: that image goes out on a new connection."""
+    protocol, fin = IDLE_CLOSES[case_id]
     [first] = make_images(tmp_path, ["first.png"])
     second = tmp_path / "second.png"
     if protocol == "h2":
@@ -90,7 +97,7 @@ def test_connection_closed_by_the_server_while_idle(e2e, tmp_path, protocol):
                             [r.connection for r in server.requests], server.errors)
     else:
         backend = e2e.raw_backend
-        backend.script(image_reply(IMAGE_HOST_PREFIX + "first.png", close_notify=True))
+        backend.script(image_reply(IMAGE_HOST_PREFIX + "first.png", close_notify=True, fin=fin))
         e2e.hosts.point(harness.API_HOST, harness.RAW_HTTP1_ADDRESS)
         run, in_time = run_with_fifo_image([first, second], second, backend.closed_idle,
                                            b"second")

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "credentials/credential_text.h"
 #include "platform_facts.h"
 #include "recording_console.h"
 #include "temp_dir.h"
@@ -94,6 +95,40 @@ TEST(TakeCredentialFromFile, FailuresNameThePathAndTheReason) {
     EXPECT_EQ(taken.error(), c.line);
     EXPECT_EQ(taken.error().find(kSecret), std::string::npos);
     EXPECT_EQ(console.out, "");
+  }
+}
+
+// The file is read in pieces until its first line ends: a first line of exactly the limit is
+// taken, with or without lines after it; one byte more is not.
+TEST(TakeCredentialFromFile, FirstLineUpToTheLimit) {
+  testing::TempDir dir;
+  const std::string at_limit(kCredentialLineLimit, 'a');
+  struct Case {
+    std::string content;
+    bool taken;
+  };
+  const Case cases[] = {
+      {join({at_limit, "\nsecond\n"}), true},
+      {at_limit, true},
+      {join({at_limit, "a\nsecond\n"}), false},
+      {join({at_limit, "a"}), false},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    std::string path = dir.write("line" + std::to_string(++number), c.content);
+    set_mode(path, 0600);
+    RecordingConsole console;
+    std::string value = join({"@", path});
+    Status taken = take_credential_from_file(value, "token", console);
+    if (c.taken) {
+      ASSERT_TRUE(taken) << number << ": " << taken.error();
+      EXPECT_EQ(value, at_limit) << number;
+    } else {
+      ASSERT_FALSE(taken) << number;
+      EXPECT_EQ(taken.error(),
+                join({"读取token文件失败:  ", path, ": the first line is longer than ",
+                      std::to_string(kCredentialLineLimit), " bytes"}));
+    }
   }
 }
 

@@ -78,6 +78,7 @@ TEST(ProxyTest, ProxyValues) {
       // Unusable either way: no proxy.
       {"proxy example", ""},
       {" http://proxy.example:3128", ""},
+      {"http://proxy.example:3128/a b", ""},  // also in the path, which is otherwise ignored
       {"\x01", ""},
       // A broken percent escape parses neither as it is nor with "http://", also when only
       // one of its two digits is wrong.
@@ -151,6 +152,10 @@ TEST(ProxyTest, Exceptions) {
       {"10.1.2.0/31", "10.1.2.1", 443, true},
       {"10.1.2.0/31", "10.1.2.2", 443, false},
       {"0.0.0.0/0", "192.0.2.1", 443, true},
+      {"10.1.2.3/32", "10.1.2.3", 443, true},  // the longest prefixes: one address
+      {"10.1.2.3/32", "10.1.2.2", 443, false},
+      {"fd00::1/128", "fd00::1", 443, true},
+      {"fd00::1/128", "fd00::3", 443, false},
       {"fd00::/8", "fd12::1", 443, true},
       {"fd00::/8", "fe80::1", 443, false},
       {"fd00::1", "fd00::1", 443, true},

@@ -5,6 +5,7 @@
 
 #include "platform/interrupt.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -154,6 +156,36 @@ TEST(LastWordsTest, SignalsActAsBeforeOnceLastWordsGo) {
         survive();
       },
       KilledBySignal(SIGTERM), Eq(""));
+}
+
+// Standard error becomes a pipe that nobody reads, filled up, as a stopped terminal holds
+// its output: true when it is full and blocking again.
+bool stderr_into_full_pipe() {
+  int ends[2];
+  if (::pipe(ends) != 0 || ::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) return false;
+  const char fill[4096] = {};
+  for (std::size_t piece : {sizeof fill, std::size_t{1}}) {
+    while (::write(ends[1], fill, piece) > 0) {
+    }
+    if (errno != EAGAIN) return false;
+  }
+  // The read end stays open (and unread), so a write waits instead of failing.
+  return ::fcntl(ends[1], F_SETFL, 0) == 0 && ::dup2(ends[1], STDERR_FILENO) == STDERR_FILENO;
+}
+
+// The end never waits for a standard error that takes nothing: the last words are left out. A
+// child held up would be ended by its alarm instead, a signal other than the interrupt's.
+TEST(LastWordsTest, FullStandardErrorDoesNotHoldTheEnd) {
+  EXPECT_EXIT(
+      {
+        if (!stderr_into_full_pipe()) ::_exit(kSurvived);
+        ::alarm(5);
+        LastWords last_words("reset");
+        last_words.shown_line(40);
+        ::raise(SIGINT);
+        ::_exit(kSurvived);
+      },
+      KilledBySignal(SIGINT), Eq(""));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <string>
 
 namespace bfs {
@@ -31,25 +32,35 @@ int close_socket(curl_socket_t socket) { return close(socket); }
 int poll_one(pollfd* look, int timeout_ms) { return poll(look, 1, timeout_ms); }
 #endif
 
-// Two ends of a TCP connection on 127.0.0.1, closed at the end.
+// Two ends of a TCP connection on the loopback address of `family` (127.0.0.1 or ::1), closed
+// at the end.
 class Connection {
  public:
-  Connection() {
+  explicit Connection(int family = AF_INET) {
 #ifdef _WIN32
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
     started_ = true;
 #endif
-    curl_socket_t listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET6) {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr.s6_addr[15] = 1;  // ::1
+      size = sizeof v6;
+    } else {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      size = sizeof v4;
+    }
+    curl_socket_t listener = socket(family, SOCK_STREAM, 0);
     if (listener != CURL_SOCKET_BAD &&
         bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
         listen(listener, 1) == 0 &&
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      client_ = socket(AF_INET, SOCK_STREAM, 0);
+      client_ = socket(family, SOCK_STREAM, 0);
       if (connect(client_, reinterpret_cast<sockaddr*>(&address), size) == 0) {
         server_ = accept(listener, nullptr, nullptr);
       }
@@ -69,6 +80,15 @@ class Connection {
   bool ready() const { return client_ != CURL_SOCKET_BAD && server_ != CURL_SOCKET_BAD; }
   curl_socket_t client() const { return client_; }
   curl_socket_t server() const { return server_; }
+
+  // The client end's local port, as the system names it.
+  int client_port() const {
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (getsockname(client_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return -1;
+    return ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
+                                             : reinterpret_cast<sockaddr_in&>(local).sin_port);
+  }
 
   // Waits (a while at most) until the client end shows `events` (or the peer's close, which
   // Windows shows as POLLHUP alone).
@@ -118,10 +138,7 @@ TEST(SocketProbeTest, WhatAnIdleConnectionShows) {
 TEST(SocketProbeTest, LocalPortAndBytesWritten) {
   Connection connection;
   ASSERT_TRUE(connection.ready());
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  ASSERT_EQ(getsockname(connection.client(), reinterpret_cast<sockaddr*>(&local), &size), 0);
-  EXPECT_EQ(socket_local_port(connection.client()), ntohs(local.sin_port));
+  EXPECT_EQ(socket_local_port(connection.client()), connection.client_port());
   EXPECT_EQ(socket_local_port(CURL_SOCKET_BAD), std::nullopt);
 
   std::optional<std::uint64_t> before = bytes_written(connection.client());
@@ -132,6 +149,37 @@ TEST(SocketProbeTest, LocalPortAndBytesWritten) {
   EXPECT_EQ(bytes_written(connection.client()), *before + data.size());
   EXPECT_EQ(bytes_written(connection.client()), *before + data.size()) << "no write, no change";
   EXPECT_EQ(bytes_written(CURL_SOCKET_BAD), std::nullopt);
+}
+
+// A kept connection is found by its local port, over IPv6 as over IPv4.
+TEST(SocketProbeTest, LocalPortOverIpv6) {
+  Connection connection(AF_INET6);
+  if (!connection.ready()) GTEST_SKIP() << "no IPv6 loopback address here";
+  EXPECT_EQ(socket_local_port(connection.client()), connection.client_port());
+}
+
+// Bytes that wait in the socket because the peer has no room for them count as written: a
+// request that went into a slow connection is not taken for one held back.
+TEST(SocketProbeTest, BytesStillQueuedCountAsWritten) {
+#ifndef __linux__
+  GTEST_SKIP() << "only Linux counts the bytes written into a socket";
+#else
+  Connection connection;
+  ASSERT_TRUE(connection.ready());
+  std::optional<std::uint64_t> before = bytes_written(connection.client());
+  ASSERT_TRUE(before);
+  // The server reads nothing: the client writes until its socket takes no more, most of it
+  // still queued behind the server's full window.
+  std::string data(64 << 10, 'q');
+  std::uint64_t total = 0;
+  ssize_t sent = 0;
+  while ((sent = send(connection.client(), data.data(), data.size(), MSG_DONTWAIT)) > 0) {
+    total += static_cast<std::uint64_t>(sent);
+  }
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+  // At least: a segment the system sent twice (a probe of the full window) counts again.
+  EXPECT_GE(bytes_written(connection.client()).value_or(0), *before + total);
+#endif
 }
 
 }  // namespace
