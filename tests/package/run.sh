@@ -4,7 +4,9 @@
 # checks the package with lintian (any error fails; every tag is printed), then
 # installs it with dpkg inside the end-to-end namespace, where /usr and /var are overlays that
 # vanish with it, and runs the cases of this directory against the installed program and page.
-#   tests/package/run.sh [PYTEST-ARG...]
+#   tests/package/run.sh [--package FILE.deb] [PYTEST-ARG...]
+# With --package, a package that scripts/build-deb.sh built already (with DEBFULLNAME="bfs-upload
+# tests" and DEBEMAIL=tests@example.org) is tested instead of building it again.
 # Run as root on Debian 12. The machine's own package state is never changed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,7 +28,12 @@ fi
 
 # The maintainer of the packages built here: a test identity, never handed out.
 export DEBFULLNAME="bfs-upload tests" DEBEMAIL=tests@example.org
-package=$("$root/scripts/build-deb.sh" | tail -n 1)
+if [[ ${1:-} == --package ]]; then
+  package=$(realpath "$2")
+  shift 2
+else
+  package=$("$root/scripts/build-deb.sh" | tail -n 1)
+fi
 maintainer=$(dpkg-deb --field "$package" Maintainer)
 if [[ $maintainer != "bfs-upload tests <tests@example.org>" ]]; then
   echo "package/run.sh: the package's maintainer is \"$maintainer\", not the test identity" >&2
