@@ -6,14 +6,16 @@
 # /etc/resolv.conf itself); and libqrencode, for the QR code of `bfs-upload login`. curl and
 # qrencode are built from Debian's source packages, at the newest version in apt's index, with
 # the patch files of scripts/patches/<library>/; OpenSSL, nghttp2, zlib and c-ares are the
-# static archives of Debian's -dev packages. The result goes into a prefix under
-# .cache/release-deps/ named by a hash of everything that went into it (see deps-common.sh); a
+# static archives of Debian's -dev packages, installed or upgraded to the newest version apt
+# offers. The result goes into a prefix under the shared cache folder release-deps/ (see
+# deps_cache_folder) named by a hash of everything that went into it (see deps-common.sh); a
 # complete prefix is reused without any work, and two builds started at once take turns.
 #
 # Usage: scripts/build-release-deps.sh
 # Prints the prefix on standard output (and nothing else); progress goes to standard error,
-# compiler output to a log that is shown when a step fails. Installs missing Debian packages,
-# which needs root.
+# compiler output to a log that is shown when a step fails. Updates apt's lists and installs
+# or upgrades Debian packages, which needs root. BFS_DEPS_CACHE names the cache's base folder
+# (default: $XDG_CACHE_HOME/bfs-upload, or ~/.cache/bfs-upload).
 set -euo pipefail
 
 readonly curl_upstream=7.88.1
@@ -25,16 +27,16 @@ readonly libraries=(libssl-dev libnghttp2-dev zlib1g-dev libc-ares-dev libc6-dev
 readonly deps_upstream_only=qrencode
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cache=$root/.cache/release-deps
 
 say() { echo "build-release-deps: $*" >&2; }
 source "$root/scripts/deps-common.sh"
-
-"$root/scripts/require-packages.sh" "${libraries[@]}" gcc g++ dpkg-dev cmake ninja-build file \
-  patch
+cache=$(deps_cache_folder release-deps)
 
 lock_cache "$cache"
-ensure_source_index
+update_apt_lists
+"$root/scripts/require-packages.sh" --no-update gcc g++ dpkg-dev cmake ninja-build file \
+  patch
+install_newest "${libraries[@]}"
 curl_version=$(source_version curl)
 qrencode_version=$(source_version qrencode)
 expect_upstream curl "$curl_version" "$curl_upstream"
@@ -53,10 +55,7 @@ key_add_files "$root/scripts/build-release-deps.sh" "$root/scripts/deps-common.s
   ${patches[@]+"${patches[@]}"}
 choose_prefix "$cache" "curl-$curl_version"
 
-if [[ -f $prefix/.complete ]]; then
-  echo "$prefix"
-  exit 0
-fi
+use_complete_prefix
 
 fetch_sources() {
   fetch_source curl "$curl_version" "$work/download" "$work/curl"

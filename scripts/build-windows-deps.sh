@@ -3,15 +3,17 @@
 # (the Windows TLS stack and trust store), nghttp2 for HTTP/2, Debian's mingw zlib for gzip, and
 # libqrencode for the QR code of `bfs-upload login`; and GoogleTest, which the unit-test exe
 # links. curl, nghttp2, qrencode and googletest come from Debian's own source packages, at the
-# newest version in apt's index, with the patch files of scripts/patches/<library>/. The result
-# goes into a prefix under .cache/windows-deps/ named by a hash of everything that went into
-# it (see deps-common.sh); a complete prefix is reused without any work, and two builds started
-# at once take turns.
+# newest version in apt's index, with the patch files of scripts/patches/<library>/; the mingw
+# headers and zlib are installed or upgraded to the newest version apt offers. The result goes
+# into a prefix under the shared cache folder windows-deps/ (see deps_cache_folder) named by a
+# hash of everything that went into it (see deps-common.sh); a complete prefix is reused
+# without any work, and two builds started at once take turns.
 #
 # Usage: scripts/build-windows-deps.sh
 # Prints the prefix on standard output (and nothing else); progress goes to standard error,
-# compiler output to a log that is shown when a step fails. Installs missing Debian packages,
-# which needs root.
+# compiler output to a log that is shown when a step fails. Updates apt's lists and installs
+# or upgrades Debian packages, which needs root. BFS_DEPS_CACHE names the cache's base folder
+# (default: $XDG_CACHE_HOME/bfs-upload, or ~/.cache/bfs-upload).
 set -euo pipefail
 
 readonly curl_upstream=7.88.1
@@ -28,17 +30,17 @@ readonly compilers=(x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix)
 readonly deps_upstream_only=qrencode
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cache=$root/.cache/windows-deps
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
 say() { echo "build-windows-deps: $*" >&2; }
 source "$root/scripts/deps-common.sh"
-
-"$root/scripts/require-packages.sh" "${libraries[@]}" g++-mingw-w64-x86-64-posix \
-  gcc-mingw-w64-x86-64-posix dpkg-dev patch xz-utils bzip2 cmake ninja-build
+cache=$(deps_cache_folder windows-deps)
 
 lock_cache "$cache"
-ensure_source_index
+update_apt_lists
+"$root/scripts/require-packages.sh" --no-update g++-mingw-w64-x86-64-posix \
+  gcc-mingw-w64-x86-64-posix dpkg-dev patch xz-utils bzip2 cmake ninja-build
+install_newest "${libraries[@]}"
 curl_version=$(source_version curl)
 nghttp2_version=$(source_version nghttp2)
 qrencode_version=$(source_version qrencode)
@@ -65,10 +67,7 @@ key_add_files "$root/scripts/build-windows-deps.sh" "$root/scripts/deps-common.s
   ${patches[@]+"${patches[@]}"}
 choose_prefix "$cache" "curl-$curl_version"
 
-if [[ -f $prefix/.complete ]]; then
-  echo "$prefix"
-  exit 0
-fi
+use_complete_prefix
 
 # dpkg-source applies Debian's patches; curl's CMake build is not affected by the packaging
 # ones (they touch only the autotools files).
