@@ -41,7 +41,9 @@ No pytest here: benchmarks and other tools import this module as it is.
 from __future__ import annotations
 
 import contextlib
+import functools
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -286,33 +288,58 @@ class Daemon:
         self.stop()
 
 
+@functools.cache
+def nginx_version() -> tuple[int, ...]:
+    """The version of the nginx on PATH, from `nginx -v` (which writes it on standard error)."""
+    text = subprocess.run(["nginx", "-v"], capture_output=True, text=True, check=True).stderr
+    match = re.search(r"nginx/(\d+)\.(\d+)\.(\d+)", text)
+    if match is None:
+        raise RuntimeError(f"no version in the output of nginx -v: {text!r}")
+    return tuple(int(part) for part in match.groups())
+
+
+def tls_listen(address: str, h2: bool) -> str:
+    """The directives of a TLS server on address:443 that offers h2 and http/1.1, or http/1.1
+    alone. nginx 1.25.1 moved h2 from the listening socket (`listen ... http2`, as Debian 12's
+    nginx 1.22 has it, deprecated since) to the server (`http2 on`): so each server listens on
+    addresses of one kind only."""
+    if not h2:
+        return f"listen {address}:443 ssl;"
+    if nginx_version() >= (1, 25, 1):
+        return f"listen {address}:443 ssl; http2 on;"
+    return f"listen {address}:443 ssl http2;"
+
+
 def nginx_config(work: Path, fast_replies: bool = False) -> str:
-    def tls_server(listen: str, names: str, cert: str) -> str:
+    def both_protocols(h2_address: str, http1_address: str, body: str) -> list[str]:
+        """A server with `body` on h2_address (h2 and http/1.1), and its twin on
+        http1_address (http/1.1 only)."""
+        return [f"""
+    server {{
+        {tls_listen(address, h2)}{body}
+    }}""" for address, h2 in ((h2_address, True), (http1_address, False))]
+
+    def certificate(cert: str) -> str:
         crt, key = cert_paths(cert)
         return f"""
-    server {{
-        {listen}
-        server_name {names};
         ssl_certificate {crt};
-        ssl_certificate_key {key};
-        location / {{ proxy_pass http://backend; }}
-    }}"""
+        ssl_certificate_key {key};"""
 
+    proxied = """
+        location / { proxy_pass http://backend; }"""
     servers = []
     for cert, host in (("api", API_HOST), ("sub", SUB_HOST), ("img", OTHER_HOST),
                        ("passport", PASSPORT_HOST)):
-        servers.append(tls_server(
-            f"listen {NGINX_ADDRESS}:443 ssl http2; listen {NGINX_HTTP1_ADDRESS}:443 ssl;",
-            host, cert))
+        servers += both_protocols(NGINX_ADDRESS, NGINX_HTTP1_ADDRESS,
+                                  f"\n        server_name {host};{certificate(cert)}{proxied}")
     for cert, address in BAD_CERT_ADDRESSES.items():
-        servers.append(tls_server(f"listen {address}:443 ssl;", "_", cert))
-    crt, key = cert_paths("api")
-    servers.append(f"""
+        servers.append(f"""
     server {{
-        listen {EARLY_ADDRESS}:443 ssl http2; listen {EARLY_HTTP1_ADDRESS}:443 ssl;
-        server_name {API_HOST};
-        ssl_certificate {crt};
-        ssl_certificate_key {key};
+        {tls_listen(address, h2=False)}
+        server_name _;{certificate(cert)}{proxied}
+    }}""")
+    servers += both_protocols(EARLY_ADDRESS, EARLY_HTTP1_ADDRESS, f"""
+        server_name {API_HOST};{certificate("api")}
         default_type "application/json; charset=utf-8";
         location / {{
             if ($cookie_SESSDATA = "{EARLY_LOGIN_FIRST_TOKEN}") {{
@@ -320,38 +347,27 @@ def nginx_config(work: Path, fast_replies: bool = False) -> str:
             }}
             if ($cookie_SESSDATA = "{EARLY_413_TOKEN}") {{ return 413; }}
             return 200 '{EARLY_REFUSAL}';
-        }}
-    }}""")
-    servers.append(f"""
-    server {{
-        listen {GZIP_ADDRESS}:443 ssl http2; listen {GZIP_HTTP1_ADDRESS}:443 ssl;
-        server_name {API_HOST};
-        ssl_certificate {crt};
-        ssl_certificate_key {key};
+        }}""")
+    servers += both_protocols(GZIP_ADDRESS, GZIP_HTTP1_ADDRESS, f"""
+        server_name {API_HOST};{certificate("api")}
         gzip on;
         gzip_min_length 1;
         gzip_proxied any;
         gzip_types application/json;
-        proxy_buffering on;  # nginx's default; the http block turns it off for the others
-        location / {{ proxy_pass http://backend; }}
-    }}""")
+        proxy_buffering on;  # nginx's default; the http block turns it off for the others"""
+                               + proxied)
     if fast_replies:
         # The reply waits for the whole body, as the service's would, and the body is held in
         # memory only while its request lasts (no temporary file).
-        servers.append(f"""
-    server {{
-        listen {FAST_ADDRESS}:443 ssl http2; listen {FAST_HTTP1_ADDRESS}:443 ssl;
-        server_name {API_HOST};
-        ssl_certificate {crt};
-        ssl_certificate_key {key};
+        servers += both_protocols(FAST_ADDRESS, FAST_HTTP1_ADDRESS, f"""
+        server_name {API_HOST};{certificate("api")}
         access_log {work}/nginx-fast-access.log e2e;
         client_body_buffer_size 64m;
         location / {{
             default_type "application/json; charset=utf-8";
             echo_read_request_body;
             echo -n '{FAST_REPLY}';
-        }}
-    }}""")
+        }}""")
     servers.append(f"""
     server {{
         listen {NGINX_ADDRESS}:80;

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Runs the end-to-end suite against a built program:
 #   tests/e2e/run.sh BINARY [PYTEST-ARG...]   (default: the whole suite)
-# Installs what the suite needs when it is missing (Debian 12, as root), then runs pytest inside
-# a private network namespace (netns.sh). E2E_RUNNER, if set, is put before the binary (for
-# example "wine"). The exit status is pytest's.
+# Installs what the suite needs when it is missing (Debian 12 or 13, as root), then runs pytest
+# inside a private network namespace (netns.sh). E2E_RUNNER, if set, is put before the binary
+# (for example "wine"). The exit status is pytest's.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then

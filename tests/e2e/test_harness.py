@@ -64,22 +64,25 @@ def test_proxies_come_from_their_own_address(e2e, proxy):
     assert harness.API_HOST in e2e.proxy_log(proxy)
 
 
-FAULTS = {  # id: (reply, curl's exit status)
-    "gzip": (image_reply("http://x/y", gzip=True), 0),
-    "delay": (Reply(body="{}", delay=1.0), 0),
-    "corrupt-gzip": (Reply(body="{}" * 100, corrupt_gzip=True), 61),  # bad content encoding
-    "close-mid-body": (Reply(body="x" * 100_000, close_mid_body=True), 18),  # partial file
-    "reset-before-head": (Reply(reset_before_head=True), 56),  # failure receiving data
+FAULTS = {  # id: (reply, {curl's exit status: a text its message then holds})
+    "gzip": (image_reply("http://x/y", gzip=True), {0: b""}),
+    "delay": (Reply(body="{}", delay=1.0), {0: b""}),
+    "corrupt-gzip": (Reply(body="{}" * 100, corrupt_gzip=True), {61: b""}),  # bad encoding
+    # A partial file; curl 8.14 (Debian 13) fails first on the close without TLS's close_notify.
+    "close-mid-body": (Reply(body="x" * 100_000, close_mid_body=True),
+                       {18: b"", 56: b"unexpected eof"}),
+    "reset-before-head": (Reply(reset_before_head=True), {56: b""}),  # failure receiving data
 }
 
 
 @pytest.mark.parametrize("fault", FAULTS)
 def test_scripted_faults_on_the_raw_server(e2e, fault):
-    reply, status = FAULTS[fault]
+    reply, outcomes = FAULTS[fault]
     e2e.hosts.point(harness.API_HOST, harness.RAW_HTTP1_ADDRESS)
     e2e.raw_backend.script(reply)
     result = curl("--compressed", "-d", "x", URL)
-    assert result.returncode == status, result.stderr
+    assert result.returncode in outcomes, result.stderr
+    assert outcomes[result.returncode] in result.stderr
     if fault == "gzip":
         assert result.stdout.startswith(b'{"code": 0')
 
