@@ -205,11 +205,13 @@ Expected<CurlReply> CurlSession::outcome(CURLcode code, const Request& request,
                            done.head_complete && done.framing && done.framing->whole_at_end();
   if (done.ended_complete || reset_after_reply) code = CURLE_OK;
   // The connection closed inside the reply head, or after an interim 1xx head: libcurl takes
-  // what came for an empty reply, for a body cut short, or for none at all.
+  // what came for an empty reply, for a body cut short, or for none at all; libcurl 8 reports
+  // a TLS connection closed without its close_notify as a failed receive.
   bool head_cut_short =
       !done.head_complete && !done.abort_cause &&
       (code == CURLE_OK ||
-       (done.head.status() != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING)));
+       (done.head.status() != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING ||
+                                    code == CURLE_RECV_ERROR)));
   if (head_cut_short) return failure(kHeadCutShort);
   // A passed-over redirect's body is never the reply: it may break off, or be cut short by
   // the program, without harm.
