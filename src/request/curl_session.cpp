@@ -210,8 +210,8 @@ Expected<CurlReply> CurlSession::outcome(CURLcode code, const Request& request,
   bool head_cut_short =
       !done.head_complete && !done.abort_cause &&
       (code == CURLE_OK ||
-       (done.head.status() != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING ||
-                                    code == CURLE_RECV_ERROR)));
+       (done.head.status() != 0 &&
+        (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR)));
   if (head_cut_short) return failure(kHeadCutShort);
   // A passed-over redirect's body is never the reply: it may break off, or be cut short by
   // the program, without harm.
