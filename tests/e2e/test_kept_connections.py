@@ -17,7 +17,7 @@ import pytest
 
 import harness
 from backend import IMAGE_HOST_PREFIX, image_reply
-from checks import CSRF, TOKEN, check_output, make_images, uploaded_line
+from checks import CSRF, TOKEN, check_output, make_images, marked, uploaded_line
 from h2_peer import H2Server, image_h2_reply
 
 H2_PEER_ADDRESS = "127.0.0.43"
@@ -79,7 +79,14 @@ IDLE_CLOSES = {"http1.1": ("http1.1", True), "h2": ("h2", True),
                "http1.1-close-notify-alone": ("http1.1", False)}
 
 
-@pytest.mark.parametrize("case_id", IDLE_CLOSES)
+# Windows' TLS reads the close_notify that follows a reply into its own buffer, where no look
+# at the socket sees it: there only the FIN after it tells that the connection is closed.
+CLOSE_NOTIFY_ALONE = pytest.mark.posix_only(
+    reason="the close_notify alone is not seen on an idle connection")
+
+
+@pytest.mark.parametrize("case_id", marked(IDLE_CLOSES, {
+    "http1.1-close-notify-alone": CLOSE_NOTIFY_ALONE}))
 def test_connection_closed_by_the_server_while_idle(e2e, tmp_path, case_id):
     """The server closes the idle connection (TLS close_notify, then FIN, or the close_notify
     alone) while the program reads the next image: that image goes out on a new connection."""
