@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.emplace_back(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
+  const bfs::CookieOrigin origin{"passport.bilibili.com", true, 1'700'000'000};
   for (const char* name : {"SESSDATA", "bili_jct"}) {
-    if (bfs::Expected<std::string> value = bfs::cookie_value(lines, name)) {
+    if (bfs::Expected<std::string> value = bfs::cookie_value(lines, name, origin)) {
       // It goes into a file whose first line is read back, and into a Cookie header.
       FUZZ_CHECK(printable_ascii(*value, false));
       FUZZ_CHECK(value->find_first_of(",\\") == std::string::npos);

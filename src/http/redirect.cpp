@@ -70,6 +70,20 @@ RedirectStep fail(std::string error) {
 
 }  // namespace
 
+std::optional<std::string> why_off_hosts(std::string_view next_address,
+                                         const std::vector<std::string>& hosts) {
+  Expected<Address> to = Address::parse(next_address);
+  if (to && to->scheme() == "https" && std::ranges::find(hosts, to->host()) != hosts.end()) {
+    return std::nullopt;
+  }
+  std::string allowed;
+  for (const std::string& host : hosts) {
+    allowed += (allowed.empty() ? "https://" : ", https://") + host;
+  }
+  const std::string shown = to ? to->display_form() : quoted(next_address);
+  return "redirected to " + shown + ", off the service's addresses (" + allowed + "); not followed";
+}
+
 bool is_passed_over(int status, std::string_view location) {
   return is_redirect(status) && !(location.empty() && repeats_request(status));
 }

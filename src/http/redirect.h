@@ -3,8 +3,10 @@
 // cookie must never follow a redirect to a host it was not meant for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/request.h"
 
@@ -37,6 +39,13 @@ struct RedirectStep {
 // to http.
 RedirectStep after_reply(const Request& previous, int status, std::string_view location,
                          int requests_made);
+
+// Why a redirect to `next_address` leaves the hosts that a caller keeps its requests on, or
+// nothing when it stays: it must be an https address of one of `hosts` (lower case). The
+// sign-in takes its session from the replies, so none may come over plain HTTP or from
+// another host.
+std::optional<std::string> why_off_hosts(std::string_view next_address,
+                                         const std::vector<std::string>& hosts);
 
 // Whether a reply with `status` and `location` ("" when missing) is never the reply handed
 // on, so that its own body can be thrown away unread: a redirect that is followed, or one

@@ -1,16 +1,18 @@
 #include "login/login_command.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "login/credential_files.h"
 #include "login/login_paths.h"
 #include "login/sign_in.h"
 #include "login/sign_in_screen.h"
 #include "platform/home_directory.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
-#include "platform/private_files.h"
 #include "platform/terminal.h"
 #include "request/curl_fetcher.h"
 #include "request/curl_transport.h"
@@ -27,8 +29,6 @@ constexpr bool kWindows = false;
 
 // Each request of the sign-in, set-up included: a poll that stalls must not hold it for ever.
 constexpr std::chrono::seconds kRequestLimit{10};
-// Colours back to the terminal's own; the cursor is never hidden, but is shown all the same.
-constexpr std::string_view kTerminalReset = "\x1b[0m\x1b[?25h";
 // The longest user name shown.
 constexpr std::size_t kLongestName = 200;
 
@@ -39,22 +39,17 @@ constexpr int kBadFolder = 2;
 class SteadyClock final : public SignInClock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point calendar_now() override {
+    return std::chrono::system_clock::now();
+  }
   void sleep_for(std::chrono::milliseconds duration) override {
     std::this_thread::sleep_for(duration);
   }
 };
 
 int fail(Console& console, std::string_view cause) {
-  console.write_err("login failed: " + std::string(cause) + "\n");
+  console.error_line({"login failed:", cause});
   return kFailed;
-}
-
-std::string shown_name(std::string_view name) {
-  std::string shown = printable_text(name);
-  if (shown.size() <= kLongestName) return shown;
-  std::size_t cut = kLongestName;
-  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-  return shown.substr(0, cut) + "...";
 }
 
 ErrorStream error_stream(const ErrorColours& colours) {
@@ -63,71 +58,80 @@ ErrorStream error_stream(const ErrorColours& colours) {
   stream.term = environment_variable("TERM");
   stream.no_color = !environment_variable("NO_COLOR").empty();
   stream.colours = colours.available();
-  stream.columns = stream.terminal ? error_terminal_columns() : 0;
+  if (stream.terminal) stream.size = error_terminal_size();
   return stream;
 }
 
-// Both files replaced, or neither: each new one is written in full before either is renamed,
-// and an interrupt before the renames leaves the old ones.
-Status write_credentials(const std::string& folder, const SignedIn& session) {
-  if (Status made = make_private_folder(folder); !made) return made;
-  HeldInterrupts held;
-  Expected<StagedFile> sessdata =
-      StagedFile::write(folder_file(folder, "sessdata", kWindows), session.sessdata + "\n");
-  if (!sessdata) return Error{sessdata.error()};
-  Expected<StagedFile> bili_jct =
-      StagedFile::write(folder_file(folder, "bili_jct", kWindows), session.bili_jct + "\n");
-  if (!bili_jct) return Error{bili_jct.error()};
-  if (held.arrived()) return Error{"interrupted"};  // the process ends as `held` goes
-  if (Status replaced = sessdata->replace_target(); !replaced) return replaced;
-  return bili_jct->replace_target();
+Expected<std::string> chosen_folder(const std::optional<std::string>& folder_argument) {
+  if (folder_argument) return absolute_path(*folder_argument);
+  const std::string xdg = environment_variable("XDG_CONFIG_HOME");
+  const std::string appdata = environment_variable("APPDATA");
+  const std::string home = home_directory();
+  Expected<std::string> chosen = default_login_folder({xdg, home, appdata, kWindows});
+  if (!chosen) return Error{"no folder for the credential files: " + chosen.error()};
+  return chosen;
+}
+
+// The path that begins the command to paste, or why there is none.
+Expected<std::string> printable_program(std::string_view argv0) {
+  const std::string cannot = "the command for your editor cannot be printed: this program's path";
+  Expected<std::string> program = program_path(argv0);
+  if (!program) return Error{cannot + " " + program.error()};
+  if (std::optional<std::string> why = why_program_unprintable(*program, kWindows)) {
+    return Error{cannot + ", " + printable_text(*program) + ", " + *why};
+  }
+  return program;
 }
 
 }  // namespace
 
 int run_login(const std::optional<std::string>& folder_argument, std::string_view argv0,
               Console& console) {
-  std::string folder;
-  if (folder_argument) {
-    folder = absolute_path(*folder_argument);
-  } else {
-    const std::string xdg = environment_variable("XDG_CONFIG_HOME");
-    const std::string appdata = environment_variable("APPDATA");
-    const std::string home = home_directory();
-    Expected<std::string> chosen = default_login_folder({xdg, home, appdata, kWindows});
-    if (!chosen) return fail(console, "no folder for the credential files: " + chosen.error());
-    folder = std::move(*chosen);
-  }
-  const std::string program = program_path(argv0);
-  if (!fits_one_line(folder)) {
+  Expected<std::string> folder = chosen_folder(folder_argument);
+  if (!folder) return fail(console, folder.error());
+  if (!fits_one_line(*folder)) {
     console.write_err(
-        "login: the folder's path holds a control character: " + printable_text(folder) + "\n");
+        "login: the folder's path holds a control character: " + printable_text(*folder) + "\n");
     return folder_argument ? kBadFolder : kFailed;
+  }
+  // All that can fail without the service fails before a code is shown: a session that the
+  // user has confirmed is not thrown away for want of a folder or a command.
+  Expected<std::string> program = printable_program(argv0);
+  if (!program) return fail(console, program.error());
+  Expected<PrivateFolder> prepared = prepare_credential_folder(*folder, kWindows);
+  if (!prepared) return fail(console, prepared.error());
+  if (prepared->narrowed_from) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", *prepared->narrowed_from);
+    console.write_err("The folder " + printable_text(*folder) + " was open to other users (mode " +
+                      mode + "); it is now 0700.\n");
   }
 
   ErrorColours colours;
   const ErrorStream stream = error_stream(colours);
   // Only a terminal that gets colours gets the reset; a log file gets nothing.
-  const bool draws = !why_no_qr_code(stream, 0);
+  const bool draws = !why_no_qr_code(stream, 0, 0);
   LastWords last_words(draws ? kTerminalReset : std::string_view());
 
+  std::vector<std::string> hosts(kSignInHosts.begin(), kSignInHosts.end());
   Expected<std::unique_ptr<Fetcher>> fetcher =
-      CurlFetcher::create(proxies_from_environment(), kRequestLimit);
+      CurlFetcher::create(proxies_from_environment(), kRequestLimit, std::move(hosts));
   if (!fetcher) return fail(console, fetcher.error());
-  TerminalSignInScreen screen(console, stream);
+  TerminalSignInScreen screen(console, stream, stream.terminal ? error_terminal_size : nullptr);
   SteadyClock clock;
   Expected<SignedIn> session = sign_in(**fetcher, screen, clock);
+  screen.close_line();
   if (!session) return fail(console, session.error());
-  console.write_err("signed in as " + shown_name(session->user_name) + "\n");
+  console.write_err("signed in as " + shortened_printable_text(session->user_name, kLongestName) +
+                    "\n");
 
-  if (Status written = write_credentials(folder, *session); !written) {
+  if (Status written = replace_credentials(*folder, *session, kWindows); !written) {
     return fail(console, written.error());
   }
-  console.write_err("The session is in " + printable_text(folder) +
+  console.write_err("The session is in " + printable_text(*folder) +
                     ". The command for your editor:\n");
-  console.write_out(paste_command(printable_text(program),
-                                  folder_file(folder, "sessdata", kWindows),
-                                  folder_file(folder, "bili_jct", kWindows), kWindows) +
+  console.write_out(paste_command(*program, folder_file(*folder, "sessdata", kWindows),
+                                  folder_file(*folder, "bili_jct", kWindows), kWindows) +
                     "\n");
   return kSignedIn;
 }

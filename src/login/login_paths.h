@@ -2,6 +2,7 @@
 // paste into an editor. No I/O.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,12 @@ struct FolderSources {
 };
 
 // "$XDG_CONFIG_HOME/bfs-upload" when that is an absolute path, else "~/.config/bfs-upload";
-// on Windows "%APPDATA%\bfs-upload". Fails when the variable it needs is not set.
+// on Windows "%APPDATA%\bfs-upload". Fails when the variable it needs is not set or is not
+// an absolute path: the folder goes into a command that must work wherever it is pasted.
 Expected<std::string> default_login_folder(const FolderSources& sources);
+
+// "/..." on POSIX systems; "X:\...", "X:/..." or a UNC path ("\\server\share") on Windows.
+bool is_absolute_path(std::string_view path, bool windows);
 
 // `folder` joined with a file name, with one separator between ("\" on Windows).
 std::string folder_file(std::string_view folder, std::string_view name, bool windows);
@@ -34,7 +39,11 @@ std::string paste_command(std::string_view program, std::string_view sessdata_pa
                           std::string_view bili_jct_path, bool windows);
 
 // Whether a path can stand in that line: no control character (C0, DEL, C1), which would
-// break it or reach the terminal.
+// break it or reach the terminal, and UTF-8 throughout.
 bool fits_one_line(std::string_view path);
+
+// Why `program`, the path this program was started from, cannot begin that line as it is (not
+// fit for one line, or not absolute), or nothing when it can: "holds ...", "is not ...".
+std::optional<std::string> why_program_unprintable(std::string_view program, bool windows);
 
 }  // namespace bfs

@@ -13,18 +13,24 @@
 namespace bfs {
 namespace {
 
-// A value of the reply that was asked for: its kind, and its text when it is a scalar (a
-// string decoded, a number as written, "true" or "false").
+// A value of the reply that was asked for: a member of the top-level object ("code"), or of an
+// object that is such a member ("data" and "url"), each matched by its whole name. Its kind,
+// and its text when it is a scalar (a string decoded, a number as written, "true" or "false").
 struct Field {
-  explicit Field(std::string_view wanted) : path(wanted) {}
+  explicit Field(std::string_view member) : name(member) {}
+  Field(std::string_view outer, std::string_view member) : parent(outer), name(member) {}
 
-  std::string_view path;  // "code", "data.url"
+  std::string shown() const { return parent.empty() ? name : parent + "." + name; }
+
+  std::string parent;  // "" for a member of the top-level object
+  std::string name;
   std::optional<JsonKind> kind;
   std::string text;
 };
 
-// Fields of the top-level object and of the objects directly inside it ("data.code"); deeper
-// values are skipped. A key given twice keeps its last value, as JSON readers do.
+// Fields of the top-level object and of the objects directly inside it; deeper values are
+// skipped. A key given twice keeps its last value, as JSON readers do. A key is a name, never
+// a path: a top-level "data.url" is not the "url" inside "data".
 template <std::size_t N>
 Status read_fields(std::string_view body, std::array<Field, N>& fields) {
   if (Status syntax = check_json_syntax(body); !syntax) {
@@ -33,10 +39,10 @@ Status read_fields(std::string_view body, std::array<Field, N>& fields) {
   JsonReader reader(body);
   if (reader.next_kind() != JsonKind::kObject) return Error{"the reply is not a JSON object"};
 
-  auto take = [&](std::string_view path) {
+  auto take = [&](std::string_view parent, std::string_view name) {
     JsonKind kind = reader.next_kind();
     for (Field& field : fields) {
-      if (field.path != path) continue;
+      if (field.parent != parent || field.name != name) continue;
       field.kind = kind;
       field.text.clear();
       if (kind == JsonKind::kString) {
@@ -50,37 +56,35 @@ Status read_fields(std::string_view body, std::array<Field, N>& fields) {
     }
     return false;
   };
+  auto is_parent = [&](std::string_view key) {
+    return std::any_of(fields.begin(), fields.end(),
+                       [key](const Field& field) { return field.parent == key; });
+  };
 
   std::string key;
   std::string inner_key;
   reader.enter_object();
   while (reader.next_member(key)) {
-    if (take(key)) continue;
-    if (reader.next_kind() != JsonKind::kObject) {
+    if (take("", key)) continue;
+    if (!is_parent(key) || reader.next_kind() != JsonKind::kObject) {
       reader.skip_value();
       continue;
     }
     reader.enter_object();
     while (reader.next_member(inner_key)) {
-      if (!take(key + "." + inner_key)) reader.skip_value();
+      if (!take(key, inner_key)) reader.skip_value();
     }
   }
   return ok();
 }
 
-std::string named(std::string_view path) {
-  std::string quoted(1, '"');
-  quoted += path;
-  quoted += '"';
-  return quoted;
-}
+std::string named(const Field& field) { return '"' + field.shown() + '"'; }
 
 Status require_kind(const Field& field, JsonKind kind) {
-  if (!field.kind) return Error{"the reply has no " + named(field.path)};
+  if (!field.kind) return Error{"the reply has no " + named(field)};
   if (*field.kind != kind) {
-    return Error{"the reply's " + named(field.path) + " is " +
-                 std::string(json_kind_name(*field.kind)) + ", not " +
-                 std::string(json_kind_name(kind))};
+    return Error{"the reply's " + named(field) + " is " + std::string(json_kind_name(*field.kind)) +
+                 ", not " + std::string(json_kind_name(kind))};
   }
   return ok();
 }
@@ -91,7 +95,7 @@ Expected<std::int64_t> whole_number(const Field& field) {
   const char* end = field.text.data() + field.text.size();
   auto [stop, error] = std::from_chars(field.text.data(), end, value);
   if (error != std::errc() || stop != end) {
-    return Error{"the reply's " + named(field.path) + " is not a whole number"};
+    return Error{"the reply's " + named(field) + " is not a whole number"};
   }
   return value;
 }
@@ -105,14 +109,7 @@ Expected<std::string> text(const Field& field) {
 std::string shown_message(const Field& message) {
   constexpr std::size_t kLongest = 200;
   if (message.kind != JsonKind::kString || message.text.empty()) return {};
-  std::string shown = printable_text(message.text);
-  if (shown.size() > kLongest) {
-    std::size_t cut = kLongest;
-    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-    shown.resize(cut);
-    shown += "...";
-  }
-  return ": " + shown;
+  return ": " + shortened_printable_text(message.text, kLongest);
 }
 
 // A top-level "code" other than 0: the call itself failed.
@@ -140,8 +137,8 @@ bool key_character(char c) {
 }  // namespace
 
 Expected<QrOffer> read_qr_offer(std::string_view body) {
-  std::array<Field, 4> fields{Field("code"), Field("message"), Field("data.url"),
-                              Field("data.qrcode_key")};
+  std::array<Field, 4> fields{Field("code"), Field("message"), Field("data", "url"),
+                              Field("data", "qrcode_key")};
   if (Status read = read_fields(body, fields); !read) return Error{read.error()};
   if (Status worked = call_worked(fields[0], fields[1]); !worked) return Error{worked.error()};
   Expected<std::string> url = text(fields[2]);
@@ -163,8 +160,8 @@ Expected<QrOffer> read_qr_offer(std::string_view body) {
 }
 
 Expected<PollState> read_poll_answer(std::string_view body) {
-  std::array<Field, 4> fields{Field("code"), Field("message"), Field("data.code"),
-                              Field("data.message")};
+  std::array<Field, 4> fields{Field("code"), Field("message"), Field("data", "code"),
+                              Field("data", "message")};
   if (Status read = read_fields(body, fields); !read) return Error{read.error()};
   if (Status worked = call_worked(fields[0], fields[1]); !worked) return Error{worked.error()};
   Expected<std::int64_t> state = whole_number(fields[2]);
@@ -185,8 +182,8 @@ Expected<PollState> read_poll_answer(std::string_view body) {
 }
 
 Expected<std::string> read_signed_in_name(std::string_view body) {
-  std::array<Field, 4> fields{Field("code"), Field("message"), Field("data.isLogin"),
-                              Field("data.uname")};
+  std::array<Field, 4> fields{Field("code"), Field("message"), Field("data", "isLogin"),
+                              Field("data", "uname")};
   if (Status read = read_fields(body, fields); !read) return Error{read.error()};
   if (Status worked = call_worked(fields[0], fields[1]); !worked) return Error{worked.error()};
   if (Status kind = require_kind(fields[2], JsonKind::kBool); !kind) return Error{kind.error()};

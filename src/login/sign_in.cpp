@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/address.h"
 #include "login/set_cookie.h"
 
 namespace bfs {
@@ -9,38 +10,39 @@ namespace {
 
 constexpr std::string_view kScannedNote = "Scanned: confirm the sign-in on your phone.";
 
-// The reply's body read by `read`, with the call named in a failure.
+// A reply of `call` that is not understood: the reason, and the status it came with.
+Error not_understood(std::string_view call, std::string_view reason, const FetchedReply& reply) {
+  return Error{std::string(call) + ": " + std::string(reason) + " (HTTP status " +
+               std::to_string(reply.status) + ")"};
+}
+
+// The reply to `address`, and what `read` makes of its body.
 template <typename Read>
 auto fetch_and_read(Fetcher& fetcher, const std::string& address, const std::string& cookie,
-                    std::string_view call, Read read) -> decltype(read(std::string_view())) {
-  Expected<FetchedReply> reply = fetcher.get(address, cookie);
-  if (!reply) return Error{reply.error()};
-  auto value = read(reply->body);
-  if (!value) {
-    return Error{std::string(call) + ": " + value.error() + " (HTTP status " +
-                 std::to_string(reply->status) + ")"};
-  }
+                    std::string_view call, Read read, FetchedReply& reply)
+    -> decltype(read(std::string_view())) {
+  Expected<FetchedReply> fetched = fetcher.get(address, cookie);
+  if (!fetched) return Error{fetched.error()};
+  reply = std::move(*fetched);
+  auto value = read(reply.body);
+  if (!value) return not_understood(call, value.error(), reply);
   return value;
 }
 
 enum class CodeEnd { kExpired, kSignedIn };
 
-// Polls one code until it has expired or the phone has confirmed; on sign-in, `cookies` gets
-// the poll reply's Set-Cookie values.
+// Polls one code until it has expired or the phone has confirmed; on sign-in, `confirmed` is
+// the poll's reply, which sets the session's cookies.
 Expected<CodeEnd> poll_code(Fetcher& fetcher, SignInScreen& screen, SignInClock& clock,
                             const SignInTiming& timing, const std::string& key,
-                            std::vector<std::string>& cookies) {
+                            FetchedReply& confirmed) {
   const SignInClock::TimePoint shown_at = clock.now();
   const std::string address = kPollAddress + key;
   bool told_scanned = false;
   for (;;) {
-    Expected<FetchedReply> reply = fetcher.get(address, "");
-    if (!reply) return Error{reply.error()};
-    Expected<PollState> state = read_poll_answer(reply->body);
-    if (!state) {
-      return Error{"the sign-in poll: " + state.error() + " (HTTP status " +
-                   std::to_string(reply->status) + ")"};
-    }
+    Expected<PollState> state =
+        fetch_and_read(fetcher, address, "", "the sign-in poll", read_poll_answer, confirmed);
+    if (!state) return Error{state.error()};
     switch (*state) {
       case PollState::kNotScanned:
         break;
@@ -51,39 +53,50 @@ Expected<CodeEnd> poll_code(Fetcher& fetcher, SignInScreen& screen, SignInClock&
       case PollState::kExpired:
         return CodeEnd::kExpired;
       case PollState::kSignedIn:
-        cookies = std::move(reply->set_cookies);
         return CodeEnd::kSignedIn;
     }
     if (clock.now() - shown_at >= timing.code_lifetime) return CodeEnd::kExpired;
+    screen.waiting();
     clock.sleep_for(timing.poll_every);
   }
+}
+
+// The session's two cookies, as a browser would take them from the confirming reply.
+Status take_cookies(const FetchedReply& reply, SignInClock& clock, SignedIn& session) {
+  Expected<Address> from = Address::parse(reply.address);
+  if (!from) return Error{"the sign-in reply: its address cannot be read: " + from.error()};
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.calendar_now().time_since_epoch());
+  const CookieOrigin origin{from->host(), from->scheme() == "https", now.count()};
+  for (auto [name, value] :
+       {std::pair{"SESSDATA", &session.sessdata}, std::pair{"bili_jct", &session.bili_jct}}) {
+    Expected<std::string> found = cookie_value(reply.set_cookies, name, origin);
+    if (!found) return Error{"the sign-in reply: " + found.error()};
+    *value = std::move(*found);
+  }
+  return ok();
 }
 
 }  // namespace
 
 Expected<SignedIn> sign_in(Fetcher& fetcher, SignInScreen& screen, SignInClock& clock,
                            const SignInTiming& timing) {
+  FetchedReply reply;
   for (int number = 1; number <= timing.codes; ++number) {
     Expected<QrOffer> offer =
-        fetch_and_read(fetcher, kGenerateAddress, "", "the QR code request", read_qr_offer);
+        fetch_and_read(fetcher, kGenerateAddress, "", "the QR code request", read_qr_offer, reply);
     if (!offer) return Error{offer.error()};
     screen.show_code(*offer, number, timing.codes);
 
-    std::vector<std::string> cookies;
-    Expected<CodeEnd> end = poll_code(fetcher, screen, clock, timing, offer->key, cookies);
+    Expected<CodeEnd> end = poll_code(fetcher, screen, clock, timing, offer->key, reply);
     if (!end) return Error{end.error()};
     if (*end == CodeEnd::kExpired) continue;
 
     SignedIn session;
-    for (auto [name, value] :
-         {std::pair{"SESSDATA", &session.sessdata}, std::pair{"bili_jct", &session.bili_jct}}) {
-      Expected<std::string> found = cookie_value(cookies, name);
-      if (!found) return Error{"the sign-in reply: " + found.error()};
-      *value = std::move(*found);
-    }
+    if (Status taken = take_cookies(reply, clock, session); !taken) return Error{taken.error()};
     Expected<std::string> name =
         fetch_and_read(fetcher, kNavAddress, "SESSDATA=" + session.sessdata,
-                       "the check of the new session", read_signed_in_name);
+                       "the check of the new session", read_signed_in_name, reply);
     if (!name) return Error{name.error()};
     session.user_name = std::move(*name);
     return session;

@@ -3,6 +3,7 @@
 // clock): the steps hold no network, terminal or clock of their own.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ inline constexpr char kGenerateAddress[] =
 inline constexpr char kPollAddress[] =
     "https://passport.bilibili.com/x/passport-login/web/qrcode/poll?qrcode_key=";
 inline constexpr char kNavAddress[] = "https://api.bilibili.com/x/web-interface/nav";
+// The hosts of those addresses: no request of the sign-in is redirected anywhere else, and
+// only an https reply from one of them gives the session.
+inline constexpr std::array<std::string_view, 2> kSignInHosts = {"passport.bilibili.com",
+                                                                 "api.bilibili.com"};
 
 struct SignInTiming {
   std::chrono::milliseconds poll_every{2000};
@@ -35,6 +40,8 @@ class SignInScreen {
   virtual void show_code(const QrOffer& offer, int number, int codes) = 0;
   // One line of news, such as that the code was scanned.
   virtual void note(std::string_view line) = 0;
+  // Called between two polls, while the code is shown: time to redraw it if need be.
+  virtual void waiting() {}
 };
 
 class SignInClock {
@@ -42,6 +49,8 @@ class SignInClock {
   using TimePoint = std::chrono::steady_clock::time_point;
   virtual ~SignInClock() = default;
   virtual TimePoint now() = 0;
+  // The date and time, for the expiry dates of cookies.
+  virtual std::chrono::system_clock::time_point calendar_now() = 0;
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
 };
 

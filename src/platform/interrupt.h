@@ -34,8 +34,9 @@ class LastWords {
   int depth_;  // how many LastWords were alive before this one
 };
 
-// While it lives (inside a LastWords), an interrupt waits; arrived() tells whether one came
-// meanwhile. When it goes, an interrupt that came ends the process.
+// While it lives (inside a LastWords), an interrupt waits, whichever of the process's threads
+// it reaches; arrived() tells whether one came meanwhile. When it goes, an interrupt that came
+// ends the process. One at a time.
 class HeldInterrupts {
  public:
   HeldInterrupts();

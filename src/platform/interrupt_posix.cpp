@@ -33,16 +33,25 @@ std::atomic<int> words_count{0};
 sigset_t handled;  // the interrupts whose handler is ours: not those given to us ignored
 struct sigaction previous[kInterrupts.size()];
 
-sigset_t held_before;  // the signal mask before HeldInterrupts
+// While a HeldInterrupts lives, an interrupt that comes is only noted here, on whichever thread
+// the kernel gave it to (libcurl resolves names on threads of its own): a signal mask would
+// hold it on the calling thread alone.
+std::atomic<bool> holding{false};
+std::atomic<int> held_signal{0};
+// The first interrupt to speak; any later one, on another thread, waits for the end it brings.
+std::atomic<bool> spoken{false};
 
 void write_err(const char* bytes, std::size_t length) {
   [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, bytes, length);
 }
 
-// Async-signal-safe throughout: poll, write, sigaction, raise and pthread_sigmask only. Every
-// interrupt is blocked while it runs, so the first one is the one that ends the process.
-extern "C" void say_last_words(int signal_number) {
-  const int saved_errno = errno;
+// The last words, then the signal's own end. Async-signal-safe throughout: poll, write,
+// sigaction, raise, pause, pthread_sigmask and lock-free atomics only. The caller has every
+// interrupt blocked on its thread.
+void end_with(int signal_number) {
+  if (spoken.exchange(true)) {
+    for (;;) ::pause();  // another thread is ending the process
+  }
   const int count = words_count.load();
   // A terminal whose output is stopped (Ctrl-S) would hold the write, and the process with it:
   // ending matters more than a tidy terminal.
@@ -62,6 +71,15 @@ extern "C" void say_last_words(int signal_number) {
   sigemptyset(&only);
   sigaddset(&only, signal_number);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Every interrupt is blocked on this thread while it runs. The signal is noted before
+// `holding` is read, so that a HeldInterrupts letting go at this moment still finds it.
+extern "C" void say_last_words(int signal_number) {
+  const int saved_errno = errno;
+  int none = 0;
+  held_signal.compare_exchange_strong(none, signal_number);
+  if (!holding.load()) end_with(signal_number);
   errno = saved_errno;
 }
 
@@ -112,19 +130,23 @@ void LastWords::shown_line(std::optional<std::size_t> columns) noexcept {
   if (depth_ < kMostWords) words[depth_].line_shown.store(columns.has_value());
 }
 
-// Only the handled interrupts wait: one that stays ignored must not count as arrived.
-HeldInterrupts::HeldInterrupts() { ::pthread_sigmask(SIG_BLOCK, &handled, &held_before); }
-
-// An interrupt that came is delivered as the mask is restored, and its handler ends the process.
-HeldInterrupts::~HeldInterrupts() { ::pthread_sigmask(SIG_SETMASK, &held_before, nullptr); }
-
-bool HeldInterrupts::arrived() const {
-  sigset_t pending;
-  sigemptyset(&pending);
-  if (::sigpending(&pending) != 0) return false;
-  return std::any_of(kInterrupts.begin(), kInterrupts.end(), [&](int signal_number) {
-    return sigismember(&handled, signal_number) == 1 && sigismember(&pending, signal_number) == 1;
-  });
+HeldInterrupts::HeldInterrupts() {
+  held_signal.store(0);
+  holding.store(true);
 }
+
+// An interrupt that came meanwhile ends the process now, as its handler would have.
+HeldInterrupts::~HeldInterrupts() {
+  holding.store(false);
+  if (const int signal_number = held_signal.load(); signal_number != 0) {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int interrupt : kInterrupts) sigaddset(&interrupts, interrupt);
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);  // as inside the handler
+    end_with(signal_number);
+  }
+}
+
+bool HeldInterrupts::arrived() const { return held_signal.load() != 0; }
 
 }  // namespace bfs

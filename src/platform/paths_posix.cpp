@@ -27,7 +27,7 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-std::string program_path(std::string_view argv0) {
+Expected<std::string> program_path(std::string_view argv0) {
   std::vector<char> buffer(4096);
   for (;;) {
     ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

@@ -7,7 +7,7 @@
 
 namespace bfs {
 
-std::string program_path(std::string_view argv0) {
+Expected<std::string> program_path(std::string_view argv0) {
   std::wstring buffer(MAX_PATH, L'\0');
   // A long path (past MAX_PATH, where long paths are switched on) needs a larger buffer.
   while (buffer.size() <= 32768) {
@@ -15,7 +15,10 @@ std::string program_path(std::string_view argv0) {
     if (length == 0) break;
     if (length < buffer.size()) {
       buffer.resize(length);
-      return from_wide(buffer);
+      std::string path = from_wide(buffer);
+      // A lone surrogate became U+FFFD: that would name another file.
+      if (to_wide(path) != buffer) return Error{"holds a name that is not Unicode text"};
+      return path;
     }
     buffer.resize(buffer.size() * 2);
   }

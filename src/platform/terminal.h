@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace bfs {
 
@@ -9,8 +10,20 @@ namespace bfs {
 // not, and neither is the pipe of a terminal emulator that is not a Windows console).
 bool error_is_terminal();
 
+// What the terminal of standard error shows: each count 0 when it does not say.
+struct TerminalSize {
+  std::size_t columns = 0;
+  std::size_t rows = 0;
+  bool operator==(const TerminalSize&) const = default;
+};
+TerminalSize error_terminal_size();
+
 // How many columns the terminal of standard error shows; 0 when it does not say.
 std::size_t error_terminal_columns();
+
+// Whether $TERM says that the terminal cannot move the cursor or draw in colour ("dumb", as
+// editors set it for the programs they run): no progress line, no QR code.
+bool is_dumb_terminal(std::string_view term);
 
 // While it lives, the terminal of standard error takes ANSI colour sequences where it can: a
 // Windows console is switched to virtual terminal processing and back again afterwards; other

@@ -7,10 +7,10 @@ namespace bfs {
 
 bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
-std::size_t error_terminal_columns() {
+TerminalSize error_terminal_size() {
   winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_col, size.ws_row};
 }
 
 ErrorColours::ErrorColours() = default;

@@ -10,12 +10,14 @@ bool error_is_terminal() {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-std::size_t error_terminal_columns() {
+TerminalSize error_terminal_size() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
-  // The visible window, not the whole buffer, which can be wider.
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return {};
+  // The visible window, not the whole buffer, which can be wider and is taller.
   int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+  int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return {columns > 0 ? static_cast<std::size_t>(columns) : 0,
+          rows > 0 ? static_cast<std::size_t>(rows) : 0};
 }
 
 ErrorColours::ErrorColours() {

@@ -65,7 +65,7 @@ class TerminalProgress final : public Progress {
 }  // namespace
 
 bool shows_progress(bool error_is_terminal, std::string_view term) {
-  return error_is_terminal && term != "dumb";
+  return error_is_terminal && !is_dumb_terminal(term);
 }
 
 std::unique_ptr<Progress> make_terminal_progress(Console& console) {

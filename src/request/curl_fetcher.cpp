@@ -8,16 +8,19 @@
 
 namespace bfs {
 
-CurlFetcher::CurlFetcher(std::unique_ptr<CurlSession> session, std::chrono::milliseconds time_limit)
-    : session_(std::move(session)), time_limit_(time_limit) {}
+CurlFetcher::CurlFetcher(std::unique_ptr<CurlSession> session, std::chrono::milliseconds time_limit,
+                         std::vector<std::string> hosts)
+    : session_(std::move(session)), time_limit_(time_limit), hosts_(std::move(hosts)) {}
 
 CurlFetcher::~CurlFetcher() = default;
 
 Expected<std::unique_ptr<Fetcher>> CurlFetcher::create(ProxyEnvironment proxies,
-                                                       std::chrono::milliseconds time_limit) {
+                                                       std::chrono::milliseconds time_limit,
+                                                       std::vector<std::string> hosts) {
   Expected<std::unique_ptr<CurlSession>> session = CurlSession::create(std::move(proxies));
   if (!session) return Error{session.error()};
-  return std::unique_ptr<Fetcher>(new CurlFetcher(std::move(*session), time_limit));
+  return std::unique_ptr<Fetcher>(
+      new CurlFetcher(std::move(*session), time_limit, std::move(hosts)));
 }
 
 Expected<FetchedReply> CurlFetcher::get(const std::string& address, const std::string& cookie) {
@@ -38,8 +41,12 @@ Expected<FetchedReply> CurlFetcher::get(const std::string& address, const std::s
     switch (step.kind) {
       case RedirectStep::Kind::kReply:
         return FetchedReply{static_cast<int>(reply->status), std::move(reply->set_cookies),
-                            std::move(reply->body)};
+                            std::move(reply->body), request.address};
       case RedirectStep::Kind::kFollow:
+        // Checked before anything goes there.
+        if (std::optional<std::string> off = why_off_hosts(step.next.address, hosts_)) {
+          return Error{failure_text(request, *off, kMethod)};
+        }
         request = std::move(step.next);
         break;
       case RedirectStep::Kind::kFail:

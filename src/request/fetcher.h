@@ -13,6 +13,7 @@ struct FetchedReply {
   int status = 0;
   std::vector<std::string> set_cookies;  // its Set-Cookie values, in order
   std::string body;                      // already gzip-decoded
+  std::string address;                   // the address that gave it
 };
 
 class Fetcher {

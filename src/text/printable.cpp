@@ -36,4 +36,14 @@ std::string printable_text(std::string_view text) {
   return printed;
 }
 
+std::string shortened_printable_text(std::string_view text, std::size_t longest) {
+  std::string shown = printable_text(text);
+  if (shown.size() <= longest) return shown;
+  // printable_text gives valid UTF-8: a character begins at any byte that continues none.
+  std::size_t cut = longest;
+  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+  shown.resize(cut);
+  return shown + "...";
+}
+
 }  // namespace bfs

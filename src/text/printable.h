@@ -3,6 +3,7 @@
 // cannot steer the terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ namespace bfs {
 // UTF-8 (a terminal that reads bytes as Latin-1 would take some of them for C1 controls).
 // Everything else is kept as it is.
 std::string printable_text(std::string_view text);
+
+// printable_text(text) cut to at most `longest` bytes, before a whole character, and ended by
+// "..." when it was cut: a message from outside of bounded length.
+std::string shortened_printable_text(std::string_view text, std::size_t longest);
 
 }  // namespace bfs

@@ -10,7 +10,7 @@ import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Optional
+from typing import Callable, Optional
 
 import pseudo_terminal
 
@@ -27,6 +27,8 @@ THEMES = {"dark": ("d0d0d0", "1c1c1c"), "light": ("303030", "fafafa")}
 NAMED = {"black": "2e3436", "red": "cc0000", "green": "4e9a06", "brown": "c4a000",
          "blue": "3465a4", "magenta": "75507b", "cyan": "06989a", "white": "d3d7cf"}
 CODE_BACKGROUND = "ffffff"  # colour 231 of the 256
+CODE_LINE_START = b"\x1b[38;5;16;48;5;231m"  # black on white
+CODE_LINE_END = b"\x1b[0m"
 UPPER, LOWER, FULL = "\u2580", "\u2584", "\u2588"
 CELL_WIDTH, CELL_HEIGHT = 4, 8  # pixels: a module is 4 x 4
 
@@ -57,6 +59,30 @@ class Screen:
         return sum(1 for row in self.buffer[last + 1:] if any(c.data.strip() for c in row))
 
 
+def code_end(output: bytes, url: str, occurrence: int = 1) -> Optional[int]:
+    """Where the code drawn under the `occurrence`-th showing of `url` ends (after the reset of
+    its last line, which the program leaves open), or None while it is not all there."""
+    at = -1
+    for _ in range(occurrence):
+        at = output.find(url.encode(), at + 1)
+        if at < 0:
+            return None
+    at = output.find(b"\n", at) + 1
+    first_end = output.find(CODE_LINE_END, at)
+    if not at or first_end < 0 or not output.startswith(CODE_LINE_START, at):
+        return None
+    columns = len(output[at + len(CODE_LINE_START):first_end].decode("utf-8", "replace"))
+    lines = (columns + 1) // 2  # two modules a line
+    for line in range(lines):
+        end = output.find(CODE_LINE_END, at)
+        if not output.startswith(CODE_LINE_START, at) or end < 0:
+            return None
+        at = end + len(CODE_LINE_END)
+        if line < lines - 1:  # a line feed, which the terminal may have made CR LF
+            at = output.index(b"\n", at) + 1
+    return at
+
+
 @dataclass
 class TerminalRun:
     status: int
@@ -64,6 +90,7 @@ class TerminalRun:
     stdout: bytes
     columns: int
     rows: int
+    resized: Optional[tuple[int, int, int]] = None  # bytes got before, new columns and rows
 
     @property
     def text(self) -> str:
@@ -71,16 +98,24 @@ class TerminalRun:
 
     def replay(self, data: bytes) -> "pyte.Screen":
         screen = pyte.Screen(self.columns, self.rows)
-        pyte.ByteStream(screen).feed(data)
+        stream = pyte.ByteStream(screen)
+        if self.resized is None or len(data) <= self.resized[0]:
+            stream.feed(data)
+            return screen
+        before, columns, rows = self.resized
+        stream.feed(data[:before])
+        screen.resize(rows, columns)
+        stream.feed(data[before:])
         return screen
 
-    def screen_at(self, url: str) -> Screen:
-        """The screen just after the address under the first code was written."""
-        end = self.terminal.index(url.encode()) + len(url)
-        end = self.terminal.index(b"\n", end) + 1
+    def waiting_screen(self, url: str, occurrence: int = 1) -> Screen:
+        """The screen as it stands while the program waits for the phone: just after the
+        code under the `occurrence`-th showing of `url` was drawn."""
+        end = code_end(self.terminal, url, occurrence)
+        assert end is not None, f"no whole code under {url}: {self.terminal!r}"
         screen = self.replay(self.terminal[:end])
-        return Screen([[screen.buffer[y][x] for x in range(self.columns)]
-                       for y in range(self.rows)], self.columns)
+        return Screen([[screen.buffer[y][x] for x in range(screen.columns)]
+                       for y in range(screen.lines)], screen.columns)
 
     @property
     def final_screen_clean(self) -> bool:
@@ -89,22 +124,37 @@ class TerminalRun:
         return (cursor.attrs.fg, cursor.attrs.bg) == ("default", "default") and not cursor.hidden
 
 
-def run_on_terminal(args: list[str], columns: int, rows: int, timeout: float,
-                    interrupt_after: Optional[bytes] = None) -> TerminalRun:
-    """Runs the program with standard error on a fresh pseudo-terminal (TERM=xterm-256color)
-    and standard output on a pipe. With `interrupt_after`, sends SIGINT once the terminal has
-    got a whole line holding those bytes."""
-    def line_shown(output: bytes) -> bool:
-        at = output.find(interrupt_after)
+def line_shown(text: bytes) -> Callable[[bytes], bool]:
+    """Whether the terminal has got a whole line holding `text`."""
+    def shown(output: bytes) -> bool:
+        at = output.find(text)
         return at >= 0 and output.find(b"\n", at) >= 0
+    return shown
 
+
+def run_on_terminal(args: list[str], columns: int, rows: int, timeout: float,
+                    interrupt_after: Optional[bytes] = None,
+                    resize: Optional[tuple[bytes, int, int]] = None,
+                    interrupt_when: Optional[Callable[[bytes], bool]] = None) -> TerminalRun:
+    """Runs the program with standard error on a fresh pseudo-terminal (TERM=xterm-256color)
+    and standard output on a pipe. With `resize` (text, columns, rows), gives the terminal that
+    size once it has got a whole line holding the text. With `interrupt_after`, sends SIGINT
+    once the terminal has got a whole line holding those bytes; with `interrupt_when`, once that
+    holds for all the terminal has got."""
+    if interrupt_after is not None:
+        interrupt_when = line_shown(interrupt_after)
+    resized = None
     with pseudo_terminal.started(args, columns, rows, stdout_to_terminal=False) as terminal:
-        if interrupt_after is not None:
-            assert terminal.wait_for(line_shown, timeout), f"never shown: {terminal.output!r}"
+        if resize is not None:
+            text, new_columns, new_rows = resize
+            assert terminal.wait_for(line_shown(text), timeout), f"never shown: {terminal.output!r}"
+            resized = (terminal.resize(new_columns, new_rows), new_columns, new_rows)
+        if interrupt_when is not None:
+            assert terminal.wait_for(interrupt_when, timeout), f"never shown: {terminal.output!r}"
             time.sleep(0.3)  # into the wait between two polls
             terminal.process.send_signal(signal.SIGINT)
         stdout, _ = terminal.process.communicate(timeout=timeout)
-    return TerminalRun(terminal.process.returncode, terminal.output, stdout, columns, rows)
+    return TerminalRun(terminal.process.returncode, terminal.output, stdout, columns, rows, resized)
 
 
 def colour(value: str, default: str) -> tuple[int, int, int]:

@@ -36,6 +36,13 @@ class Terminal:
         with self._changed:
             return b"".join(self._chunks)
 
+    def resize(self, columns: int, rows: int) -> int:
+        """Gives the terminal a new size, as a window that the user drags; returns how many
+        bytes the terminal had got before."""
+        before = len(self.output)
+        fcntl.ioctl(self._master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        return before
+
     def wait_for(self, shown: Callable[[bytes], bool], timeout: float) -> bool:
         """Waits until `shown` holds for all the terminal has got, every writer has closed the
         terminal or `timeout` seconds have passed; returns whether it holds."""

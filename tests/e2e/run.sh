@@ -41,6 +41,7 @@ need nodejs test -x /usr/bin/node  # an editor-like parent (test_output.py)
 need python3-pyte "$python" -c "import pyte"  # a terminal's screen (test_progress.py)
 need python3-pil "$python" -c "import PIL"
 need zbar-tools test -x /usr/bin/zbarimg
+need strace test -x /usr/bin/strace  # holds one login at a chosen call (test_login.py)
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "run.sh: installing ${missing[*]}" >&2
   apt=$here/../../scripts/apt-get.sh

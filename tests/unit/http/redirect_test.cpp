@@ -250,5 +250,30 @@ TEST(RedirectTest, PassedOverRepliesAreTheOnesThatAreNeverHandedOn) {
   }
 }
 
+TEST(RedirectTest, StayingOnTheServicesHosts) {
+  const std::vector<std::string> hosts = {"passport.bilibili.com", "api.bilibili.com"};
+  const std::string off =
+      ", off the service's addresses (https://passport.bilibili.com, "
+      "https://api.bilibili.com); not followed";
+  struct Case {
+    const char* address;
+    std::string why;  // "" when it stays
+  };
+  const Case cases[] = {
+      {"https://passport.bilibili.com/x/poll?k=1", ""},
+      {"https://api.bilibili.com/x", ""},
+      {"https://API.bilibili.com:8443/x", ""},
+      {"http://passport.bilibili.com/x", "redirected to http://passport.bilibili.com/x" + off},
+      {"https://evil.example/x", "redirected to https://evil.example/x" + off},
+      {"https://passport.bilibili.com.evil.example/",
+       "redirected to https://passport.bilibili.com.evil.example/" + off},
+      {"https://www.bilibili.com/", "redirected to https://www.bilibili.com/" + off},
+      {"https://u:secret@evil.example/", "redirected to https://u:***@evil.example/" + off},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(why_off_hosts(c.address, hosts).value_or(""), c.why) << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace bfs

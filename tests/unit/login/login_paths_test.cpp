@@ -21,17 +21,67 @@ TEST(LoginPathsTest, DefaultFolder) {
       {{"rel/config", "/home/me/", "", false}, "/home/me/.config/bfs-upload"},
       {{"", "", "", false}, ""},
       {{"", "/", "", false}, "/.config/bfs-upload"},
+      // A relative home would give a command that works in one folder only.
+      {{"", "relhome", "", false}, ""},
+      {{"rel/config", "./home", "", false}, ""},
       // Windows: %APPDATA% alone.
       {{"/x/config", "C:\\Users\\me", "C:\\Users\\me\\AppData\\Roaming", true},
        "C:\\Users\\me\\AppData\\Roaming\\bfs-upload"},
       {{"", "", "C:\\Roaming\\", true}, "C:\\Roaming\\bfs-upload"},
       {{"", "C:\\Users\\me", "", true}, ""},
+      {{"", "", "\\\\server\\profiles\\me", true}, "\\\\server\\profiles\\me\\bfs-upload"},
+      {{"", "", "AppData", true}, ""},
+      {{"", "", "C:AppData", true}, ""},
   };
   for (const Case& c : cases) {
     Expected<std::string> got = default_login_folder(c.sources);
     EXPECT_EQ(got ? *got : std::string(), c.folder)
         << c.sources.xdg_config_home << " " << c.sources.home << " " << c.sources.appdata;
   }
+}
+
+TEST(LoginPathsTest, WhyTheDefaultFolderFails) {
+  EXPECT_EQ(default_login_folder({"", "", "", false}).error(), "the home directory is not known");
+  EXPECT_EQ(default_login_folder({"", "rel\nhome", "", false}).error(),
+            "the home directory (HOME) is not an absolute path: rel home");
+  EXPECT_EQ(default_login_folder({"", "", "", true}).error(), "%APPDATA% is not set");
+  EXPECT_EQ(default_login_folder({"", "C:\\Users\\me", "Roaming", true}).error(),
+            "%APPDATA% is not an absolute path: Roaming");
+}
+
+TEST(LoginPathsTest, AbsolutePaths) {
+  struct Case {
+    const char* path;
+    bool posix, windows;
+  };
+  const Case cases[] = {
+      {"/home/me", true, false},
+      {"relhome", false, false},
+      {"", false, false},
+      {"C:\\Users", false, true},
+      {"c:/Users", false, true},
+      {"C:", false, false},
+      {"C:Users", false, false},
+      {"\\\\server\\share", false, true},
+      {"//server/share", true, true},
+      {"\\Users", false, false},
+      {"\\\\", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_absolute_path(c.path, false), c.posix) << c.path;
+    EXPECT_EQ(is_absolute_path(c.path, true), c.windows) << c.path;
+  }
+}
+
+TEST(LoginPathsTest, ProgramPathsThatCannotBeginTheCommand) {
+  EXPECT_EQ(why_program_unprintable("/usr/bin/bfs-upload", false), std::nullopt);
+  EXPECT_EQ(why_program_unprintable("/opt/哔哩 工具/bfs-upload", false), std::nullopt);
+  EXPECT_EQ(why_program_unprintable("C:\\Tools\\bfs-upload.exe", true), std::nullopt);
+  const std::string unprintable = "holds bytes that are not UTF-8 text, or a control character";
+  EXPECT_EQ(why_program_unprintable("/opt/\xff/bfs-upload", false), unprintable);
+  EXPECT_EQ(why_program_unprintable("/opt/a\nb/bfs-upload", false), unprintable);
+  EXPECT_EQ(why_program_unprintable("bfs-upload", false), "is not an absolute path");
+  EXPECT_EQ(why_program_unprintable("/x/bfs-upload.exe", true), "is not an absolute path");
 }
 
 TEST(LoginPathsTest, PasteCommand) {

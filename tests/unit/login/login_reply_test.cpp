@@ -51,6 +51,7 @@ TEST(LoginReplyTest, QrOffer) {
       {offer(R"({"url":"http://a/b","qrcode_key":"k"})"), kNotAnAddress},
       {offer(R"({"url":"https://a/\u001b[2J","qrcode_key":"k"})"), kNotAnAddress},
       {offer(R"({"url":"https://a/b c","qrcode_key":"k"})"), kNotAnAddress},
+      {offer(R"({"url":"https://a/\u007f","qrcode_key":"k"})"), kNotAnAddress},
       {offer(R"({"url":"https://a/\u00e9","qrcode_key":"k"})"), kNotAnAddress},
       {offer(R"({"url":")" + long_url + R"(","qrcode_key":"k"})"), kNotAnAddress},
       // The key goes into the poll's query as it is.
@@ -106,6 +107,30 @@ TEST(LoginReplyTest, PollAnswers) {
       EXPECT_EQ(got.error(), c.error) << c.body;
     }
   }
+}
+
+// A key is a member's whole name: "data.url" at the top is not "url" inside "data".
+TEST(LoginReplyTest, KeysAreNamesNotPaths) {
+  Expected<QrOffer> offered = read_qr_offer(
+      R"({"code":0,"data.url":"https://evil.test/x","data.qrcode_key":"k","data":{}})");
+  ASSERT_FALSE(offered);
+  EXPECT_EQ(offered.error(), "the reply has no \"data.url\"");
+  offered = read_qr_offer(
+      R"({"code":0,"data":{"url":"https://a/b","qrcode_key":"k"},"data.url":"https://evil.test/x"})");
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_EQ(offered->url, "https://a/b");
+
+  Expected<std::string> name =
+      read_signed_in_name(R"({"code":0,"data.isLogin":true,"data.uname":"evil","data":null})");
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error(), "the reply has no \"data.isLogin\"");
+  Expected<PollState> state = read_poll_answer(R"({"code":0,"data.code":0})");
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "the reply has no \"data.code\"");
+  // Nor the other way round: "code" inside "data" is not the top-level "code".
+  state = read_poll_answer(R"({"data":{"code":0}})");
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "the reply has no \"code\"");
 }
 
 TEST(LoginReplyTest, ServiceMessagesAreShortened) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,8 +22,10 @@ class ScriptedFetcher final : public Fetcher {
     std::string address, cookie;
   };
 
-  void add(std::string body, std::vector<std::string> set_cookies = {}, int status = 200) {
-    replies_.push_back(FetchedReply{status, std::move(set_cookies), std::move(body)});
+  // `address`: the one that gave the reply, when not the one asked (after a redirect).
+  void add(std::string body, std::vector<std::string> set_cookies = {}, int status = 200,
+           std::string address = "") {
+    replies_.push_back(FetchedReply{status, std::move(set_cookies), std::move(body), address});
   }
   void add_failure(std::string text) { failures_[replies_.size()] = std::move(text); }
 
@@ -33,7 +36,9 @@ class ScriptedFetcher final : public Fetcher {
       return Error{failure->second};
     }
     if (index >= replies_.size()) return Error{"no reply scripted"};
-    return replies_[index];
+    FetchedReply reply = replies_[index];
+    if (reply.address.empty()) reply.address = address;
+    return reply;
   }
 
   std::vector<Sent> sent;
@@ -52,10 +57,16 @@ class RecordingScreen final : public SignInScreen {
   std::vector<std::string> shown;
 };
 
-// Time passes only by sleeping, and each request takes `request_time`.
+// 2023-11-14 22:13:20 UTC, when the sign-in begins.
+constexpr std::time_t kCalendarStart = 1'700'000'000;
+
+// Time passes only by sleeping.
 class FakeClock final : public SignInClock {
  public:
   TimePoint now() override { return time; }
+  std::chrono::system_clock::time_point calendar_now() override {
+    return std::chrono::system_clock::from_time_t(kCalendarStart) + (time - TimePoint());
+  }
   void sleep_for(std::chrono::milliseconds duration) override {
     sleeps.push_back(duration);
     time += duration;
@@ -149,6 +160,24 @@ TEST(SignInTest, AFreshCodeAfterEachExpiryThenGivesUp) {
   EXPECT_EQ(outcome.sent[7].address, std::string(kPollAddress) + "K3");
 }
 
+TEST(SignInTest, CookiesAsTheRepliesHostAndTheCalendarSayThem) {
+  ScriptedFetcher fetcher;
+  fetcher.add(generate());
+  // Deleted, then set anew; gone an hour ago; set for a second more; for another domain.
+  fetcher.add(signed_in_poll(),
+              {"SESSDATA=; Max-Age=0; Domain=bilibili.com",
+               "SESSDATA=" + kSessdata + "; Domain=.BiliBili.com; Max-Age=1",
+               "bili_jct=old; Expires=Tue, 14 Nov 2023 21:13:20 GMT",
+               "bili_jct=" + kBiliJct + "; Expires=Tue, 14 Nov 2023 22:13:21 GMT",
+               "bili_jct=other; Domain=bilibili.com.evil.example"},
+              200, "https://passport.bilibili.com/x/passport-login/web/qrcode/poll?k=1");
+  fetcher.add(kNav);
+  Outcome outcome = sign_in_with(fetcher);
+  ASSERT_TRUE(outcome.result) << outcome.result.error();
+  EXPECT_EQ(outcome.result->sessdata, kSessdata);
+  EXPECT_EQ(outcome.result->bili_jct, kBiliJct);
+}
+
 TEST(SignInTest, SignsInWithTheSecondCode) {
   ScriptedFetcher fetcher;
   fetcher.add(generate("K1"));
@@ -228,6 +257,20 @@ TEST(SignInTest, FailuresEndTheSignIn) {
        "value may not hold"},
       {"semicolon", after_confirmation({"SESSDATA=s", "bili_jct=\"a;b\""}),
        "the sign-in reply: the cookie bili_jct holds a \";\""},
+      // The cookies count as the reply's host and the calendar say.
+      {"another site's domain",
+       after_confirmation({"SESSDATA=s; Domain=evil.example", "bili_jct=" + kBiliJct}),
+       "the sign-in reply: the reply sets no cookie SESSDATA"},
+      {"expired an hour ago",
+       after_confirmation(
+           {"SESSDATA=s; Expires=Tue, 14 Nov 2023 21:13:20 GMT", "bili_jct=" + kBiliJct}),
+       "the sign-in reply: the reply sets no cookie SESSDATA"},
+      {"plain http",
+       [](ScriptedFetcher& f) {
+         f.add(generate());
+         f.add(signed_in_poll(), session_cookies(), 200, "http://passport.bilibili.com/poll");
+       },
+       "the sign-in reply: the reply did not come over HTTPS: its cookies are not taken"},
       {"not signed in",
        [](ScriptedFetcher& f) {
          f.add(generate());

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace bfs {
 namespace {
@@ -100,6 +101,24 @@ TEST_P(InterruptTest, HeldInterruptEndsTheProcessWhenLetGo) {
           HeldInterrupts held;
           if (held.arrived()) say("too early ");
           ::raise(signal_number);
+          if (held.arrived()) say("held ");
+        }
+        survive();
+      },
+      KilledBySignal(signal_number), Eq("held reset"));
+}
+
+// libcurl resolves names on threads of its own: an interrupt that the kernel gives to one of
+// them waits as well.
+TEST_P(InterruptTest, HeldInterruptWaitsOnEveryThread) {
+  const int signal_number = GetParam().signal_number;
+  EXPECT_EXIT(
+      {
+        no_core_files();
+        LastWords last_words("reset");
+        {
+          HeldInterrupts held;
+          std::thread([signal_number] { ::raise(signal_number); }).join();
           if (held.arrived()) say("held ");
         }
         survive();

@@ -64,5 +64,35 @@ TEST(PrintableTextTest, PrintedTextIsPrintedAgainUnchanged) {
   }
 }
 
+TEST(PrintableTextTest, ShortenedBeforeAWholeCharacter) {
+  struct Case {
+    std::string text;
+    std::size_t longest;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc..."},
+      {"", 0, ""},
+      // "猫" is three bytes: never cut inside it.
+      {"ab猫", 3, "ab..."},
+      {"ab猫", 4, "ab..."},
+      {"ab猫", 5, "ab猫"},
+      {"ab猫猫", 7, "ab猫..."},
+      // Printable first, then cut: a line feed is a blank, a stray byte three bytes of U+FFFD.
+      {"a\nbc", 3, "a b..."},
+      {"a\xff"
+       "b",
+       2, "a..."},
+      {"a\xff"
+       "b",
+       4, "a\xef\xbf\xbd..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shortened_printable_text(c.text, c.longest), c.shown)
+        << ::testing::PrintToString(c.text) << " " << c.longest;
+  }
+}
+
 }  // namespace
 }  // namespace bfs
