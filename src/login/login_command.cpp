@@ -10,6 +10,7 @@
 #include "login/login_paths.h"
 #include "login/sign_in.h"
 #include "login/sign_in_screen.h"
+#include "platform/environment.h"
 #include "platform/home_directory.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"

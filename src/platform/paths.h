@@ -18,8 +18,4 @@ Expected<std::string> program_path(std::string_view argv0);
 // is when it is absolute already or the working folder cannot be read.
 std::string absolute_path(const std::string& path);
 
-// The environment variable as UTF-8 (on Windows through the wide environment, so a profile
-// path outside the ANSI code page survives); "" when it is unset.
-std::string environment_variable(const char* name);
-
 }  // namespace bfs

@@ -69,9 +69,4 @@ std::string absolute_path(const std::string& path) {
   return joined;
 }
 
-std::string environment_variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 }  // namespace bfs

@@ -1,10 +1,10 @@
 #include "progress/terminal_progress.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
 #include "progress/progress_meter.h"
@@ -69,8 +69,7 @@ bool shows_progress(bool error_is_terminal, std::string_view term) {
 }
 
 std::unique_ptr<Progress> make_terminal_progress(Console& console) {
-  const char* term = std::getenv("TERM");
-  if (!shows_progress(error_is_terminal(), term == nullptr ? "" : term)) return nullptr;
+  if (!shows_progress(error_is_terminal(), environment_variable("TERM"))) return nullptr;
   return std::make_unique<TerminalProgress>(console);
 }
 

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "http/trusted_roots.h"
+#include "platform/environment.h"
 #include "request/curl_options.h"
 
 namespace bfs {
@@ -30,14 +30,10 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::string_view variable(const char* name) {
-  const char* value = std::getenv(name);
-  return std::string_view(value == nullptr ? "" : value);
-}
-
 Status use_roots_found_at_run_time(CURL* handle) {
-  TrustedRoots roots =
-      find_trusted_roots({variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR")}, path_exists);
+  const std::string cert_file = environment_variable("SSL_CERT_FILE");
+  const std::string cert_dir = environment_variable("SSL_CERT_DIR");
+  TrustedRoots roots = find_trusted_roots({cert_file, cert_dir}, path_exists);
   auto or_none = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
   return CurlOptions(handle)
       .set(CURLOPT_CAINFO, or_none(roots.bundle), "CURLOPT_CAINFO")

@@ -1,10 +1,10 @@
 #include "request/curl_transport.h"
 
-#include <cstdlib>
-#include <string_view>
+#include <string>
 #include <utility>
 
 #include "http/redirect.h"
+#include "platform/environment.h"
 #include "request/curl_session.h"
 
 namespace bfs {
@@ -19,14 +19,12 @@ CurlTransport::CurlTransport(std::unique_ptr<CurlSession> session) : session_(st
 CurlTransport::~CurlTransport() = default;
 
 ProxyEnvironment proxies_from_environment() {
-  auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string_view(value == nullptr ? "" : value);
-  };
   ProxyEnvironment proxies;
-  proxies.http_proxy = first_set(variable("HTTP_PROXY"), variable("http_proxy"));
-  proxies.https_proxy = first_set(variable("HTTPS_PROXY"), variable("https_proxy"));
-  proxies.no_proxy = first_set(variable("NO_PROXY"), variable("no_proxy"));
+  proxies.http_proxy =
+      first_set(environment_variable("HTTP_PROXY"), environment_variable("http_proxy"));
+  proxies.https_proxy =
+      first_set(environment_variable("HTTPS_PROXY"), environment_variable("https_proxy"));
+  proxies.no_proxy = first_set(environment_variable("NO_PROXY"), environment_variable("no_proxy"));
   return proxies;
 }
 
