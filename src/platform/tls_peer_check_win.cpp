@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/wide_text_win.h"
+#include "request/curl_info.h"
 
 namespace bfs {
 namespace {
@@ -228,12 +229,12 @@ Status check_tls_peer(CURL* handle, const std::string& host,
                       std::chrono::steady_clock::duration time_left, const std::string& timed_out) {
   // Nothing to check on a plain connection (a redirect to http://).
   char* scheme = nullptr;  // libcurl's own string
-  if (curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr ||
+  if (get_curl_info<CURLINFO_SCHEME>(handle, &scheme) != CURLE_OK || scheme == nullptr ||
       (std::string_view(scheme) != "https" && std::string_view(scheme) != "HTTPS")) {
     return ok();
   }
   curl_tlssessioninfo* session = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
+  if (get_curl_info<CURLINFO_TLS_SSL_PTR>(handle, &session) != CURLE_OK || session == nullptr ||
       session->backend != CURLSSLBACKEND_SCHANNEL || session->internals == nullptr) {
     return Error{"x509: no TLS session to take the server's certificate from"};
   }

@@ -12,6 +12,7 @@
 #include "http/retry_rule.h"
 #include "platform/socket_probe.h"
 #include "platform/tls_peer_check.h"
+#include "request/curl_info.h"
 #include "request/curl_session.h"
 
 namespace bfs {
@@ -123,7 +124,7 @@ bool CurlSession::request_body_sent() {
   if (request_.body.empty()) return true;
   curl_off_t sent = 0;
   // A count libcurl cannot give is taken for a body not all sent: the transfer then ends at once.
-  if (curl_easy_getinfo(handle_.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
+  if (get_curl_info<CURLINFO_SIZE_UPLOAD_T>(handle_.get(), &sent) != CURLE_OK) return false;
   return sent >= static_cast<curl_off_t>(request_.body.size());
 }
 
@@ -182,7 +183,7 @@ int CurlSession::on_connected(void* self, char* /*remote_ip*/, char* /*local_ip*
 bool CurlSession::written() {
   if (attempt_.body_handed > 0) return true;
   long head_written = 0;  // CURLINFO_REQUEST_SIZE is a long, as its manual page says
-  if (curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &head_written) != CURLE_OK) {
+  if (get_curl_info<CURLINFO_REQUEST_SIZE>(handle_.get(), &head_written) != CURLE_OK) {
     return true;
   }
   return head_written > 0;
@@ -277,7 +278,7 @@ std::optional<std::string> CurlSession::setup_time_check() {
   if (!attempt_.setup_clock.running()) return std::nullopt;  // the transfer itself has no limit
   // A proxy answer libcurl cannot give is taken for none yet: the proxy's limit still applies.
   long proxy_answer = 0;
-  if (curl_easy_getinfo(handle_.get(), CURLINFO_HTTP_CONNECTCODE, &proxy_answer) != CURLE_OK) {
+  if (get_curl_info<CURLINFO_HTTP_CONNECTCODE>(handle_.get(), &proxy_answer) != CURLE_OK) {
     proxy_answer = 0;
   }
   bool connected =

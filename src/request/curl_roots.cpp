@@ -7,6 +7,7 @@
 
 #include "http/trusted_roots.h"
 #include "platform/environment.h"
+#include "request/curl_info.h"
 #include "request/curl_options.h"
 
 namespace bfs {
@@ -36,20 +37,20 @@ Status use_roots_found_at_run_time(CURL* handle) {
   TrustedRoots roots = find_trusted_roots({cert_file, cert_dir}, path_exists);
   auto or_none = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
   return CurlOptions(handle)
-      .set(CURLOPT_CAINFO, or_none(roots.bundle), "CURLOPT_CAINFO")
-      .set(CURLOPT_CAPATH, or_none(roots.directory), "CURLOPT_CAPATH")
-      .set(CURLOPT_PROXY_CAINFO, or_none(roots.bundle), "CURLOPT_PROXY_CAINFO")
-      .set(CURLOPT_PROXY_CAPATH, or_none(roots.directory), "CURLOPT_PROXY_CAPATH")
+      .set<CURLOPT_CAINFO>(or_none(roots.bundle), "CURLOPT_CAINFO")
+      .set<CURLOPT_CAPATH>(or_none(roots.directory), "CURLOPT_CAPATH")
+      .set<CURLOPT_PROXY_CAINFO>(or_none(roots.bundle), "CURLOPT_PROXY_CAINFO")
+      .set<CURLOPT_PROXY_CAPATH>(or_none(roots.directory), "CURLOPT_PROXY_CAPATH")
       .status();
 }
 
 Status use_built_in_roots(CURL* handle) {
   char* directory = nullptr;  // libcurl's own string
-  if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK) return ok();
+  if (get_curl_info<CURLINFO_CAPATH>(handle, &directory) != CURLE_OK) return ok();
   if (!leave_out_built_in_bundle(directory == nullptr ? "" : directory, is_directory)) {
     return ok();
   }
-  return CurlOptions(handle).set(CURLOPT_CAINFO, nullptr, "CURLOPT_CAINFO").status();
+  return CurlOptions(handle).set<CURLOPT_CAINFO>(nullptr, "CURLOPT_CAINFO").status();
 }
 
 }  // namespace

@@ -62,57 +62,57 @@ Status CurlSession::configure() {
   long whole_setup_ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(limits_.whole()).count());
   CurlOptions options(h);
-  options.set(CURLOPT_ERRORBUFFER, attempt_.error, "CURLOPT_ERRORBUFFER")
-      .set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL")
-      .set(CURLOPT_PROTOCOLS_STR, "https,http", "CURLOPT_PROTOCOLS_STR")
-      .set(CURLOPT_FOLLOWLOCATION, 0L, "CURLOPT_FOLLOWLOCATION")  // the redirect rules decide
-      .set(CURLOPT_NOPROXY, "", "CURLOPT_NOPROXY")  // the proxy rules decide, not NO_PROXY
-      .set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE),
-           "CURLOPT_HEADEROPT")  // no Cookie to proxies
-      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS")
-      .set(CURLOPT_USERAGENT, kUserAgent, "CURLOPT_USERAGENT")  // for a proxy's CONNECT
+  options.set<CURLOPT_ERRORBUFFER>(attempt_.error, "CURLOPT_ERRORBUFFER")
+      .set<CURLOPT_NOSIGNAL>(1L, "CURLOPT_NOSIGNAL")
+      .set<CURLOPT_PROTOCOLS_STR>("https,http", "CURLOPT_PROTOCOLS_STR")
+      .set<CURLOPT_FOLLOWLOCATION>(0L, "CURLOPT_FOLLOWLOCATION")  // the redirect rules decide
+      .set<CURLOPT_NOPROXY>("", "CURLOPT_NOPROXY")  // the proxy rules decide, not NO_PROXY
+      .set<CURLOPT_HEADEROPT>(static_cast<long>(CURLHEADER_SEPARATE),
+                              "CURLOPT_HEADEROPT")  // no Cookie to proxies
+      .set<CURLOPT_SUPPRESS_CONNECT_HEADERS>(1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS")
+      .set<CURLOPT_USERAGENT>(kUserAgent, "CURLOPT_USERAGENT")  // for a proxy's CONNECT
       // gzip is asked for in the header list and decoded by the program, under a size
       // limit; libcurl would also decode encodings that were never asked for.
-      .set(CURLOPT_ACCEPT_ENCODING, nullptr, "CURLOPT_ACCEPT_ENCODING")
-      .set(CURLOPT_HTTP_CONTENT_DECODING, 0L, "CURLOPT_HTTP_CONTENT_DECODING")
+      .set<CURLOPT_ACCEPT_ENCODING>(nullptr, "CURLOPT_ACCEPT_ENCODING")
+      .set<CURLOPT_HTTP_CONTENT_DECODING>(0L, "CURLOPT_HTTP_CONTENT_DECODING")
       // The body comes in its chunked framing, so the program sees where it ends (libcurl
       // still reads the framing to end the transfer).
-      .set(CURLOPT_HTTP_TRANSFER_DECODING, 0L, "CURLOPT_HTTP_TRANSFER_DECODING")
-      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS), "CURLOPT_HTTP_VERSION")
-      .set(CURLOPT_SSLVERSION, kTlsVersions, "CURLOPT_SSLVERSION")
-      .set(CURLOPT_PROXY_SSLVERSION, kTlsVersions, "CURLOPT_PROXY_SSLVERSION")
-      .set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER")
-      .set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST")
-      .set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L, "CURLOPT_PROXY_SSL_VERIFYPEER")
-      .set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L, "CURLOPT_PROXY_SSL_VERIFYHOST")
+      .set<CURLOPT_HTTP_TRANSFER_DECODING>(0L, "CURLOPT_HTTP_TRANSFER_DECODING")
+      .set<CURLOPT_HTTP_VERSION>(static_cast<long>(CURL_HTTP_VERSION_2TLS), "CURLOPT_HTTP_VERSION")
+      .set<CURLOPT_SSLVERSION>(kTlsVersions, "CURLOPT_SSLVERSION")
+      .set<CURLOPT_PROXY_SSLVERSION>(kTlsVersions, "CURLOPT_PROXY_SSLVERSION")
+      .set<CURLOPT_SSL_VERIFYPEER>(1L, "CURLOPT_SSL_VERIFYPEER")
+      .set<CURLOPT_SSL_VERIFYHOST>(2L, "CURLOPT_SSL_VERIFYHOST")
+      .set<CURLOPT_PROXY_SSL_VERIFYPEER>(1L, "CURLOPT_PROXY_SSL_VERIFYPEER")
+      .set<CURLOPT_PROXY_SSL_VERIFYHOST>(2L, "CURLOPT_PROXY_SSL_VERIFYHOST")
       // Schannel checks revocation by default and fails when the revocation server cannot be
       // reached; OpenSSL ignores the option.
-      .set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT),
-           "CURLOPT_SSL_OPTIONS")
-      .set(CURLOPT_CONNECTTIMEOUT_MS, whole_setup_ms, "CURLOPT_CONNECTTIMEOUT_MS")
-      .set(CURLOPT_TIMEOUT_MS, 0L, "CURLOPT_TIMEOUT_MS")  // no limit for the whole upload
-      .set(CURLOPT_TCP_KEEPALIVE, 1L, "CURLOPT_TCP_KEEPALIVE")
-      .set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds, "CURLOPT_TCP_KEEPIDLE")
-      .set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds, "CURLOPT_TCP_KEEPINTVL")
-      .set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kSecondAddressFamilyAfterMs,
-           "CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS")
-      .set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds, "CURLOPT_MAXAGE_CONN")
-      .set(CURLOPT_MAXCONNECTS, kConnectionsKept, "CURLOPT_MAXCONNECTS")
-      .set(CURLOPT_READFUNCTION, &CurlSession::on_body_wanted, "CURLOPT_READFUNCTION")
-      .set(CURLOPT_READDATA, this, "CURLOPT_READDATA")
-      .set(CURLOPT_SEEKFUNCTION, &CurlSession::on_rewind, "CURLOPT_SEEKFUNCTION")
-      .set(CURLOPT_SEEKDATA, this, "CURLOPT_SEEKDATA")
-      .set(CURLOPT_WRITEFUNCTION, &CurlSession::on_reply_data, "CURLOPT_WRITEFUNCTION")
-      .set(CURLOPT_WRITEDATA, this, "CURLOPT_WRITEDATA")
-      .set(CURLOPT_HEADERFUNCTION, &CurlSession::on_header_line, "CURLOPT_HEADERFUNCTION")
-      .set(CURLOPT_HEADERDATA, this, "CURLOPT_HEADERDATA")
-      .set(CURLOPT_PREREQFUNCTION, &CurlSession::on_connected, "CURLOPT_PREREQFUNCTION")
-      .set(CURLOPT_PREREQDATA, this, "CURLOPT_PREREQDATA")
-      .set(CURLOPT_SOCKOPTFUNCTION, &CurlSession::on_new_socket, "CURLOPT_SOCKOPTFUNCTION")
-      .set(CURLOPT_SOCKOPTDATA, this, "CURLOPT_SOCKOPTDATA")
-      .set(CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS")
-      .set(CURLOPT_XFERINFOFUNCTION, &CurlSession::on_progress, "CURLOPT_XFERINFOFUNCTION")
-      .set(CURLOPT_XFERINFODATA, this, "CURLOPT_XFERINFODATA");
+      .set<CURLOPT_SSL_OPTIONS>(static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT),
+                                "CURLOPT_SSL_OPTIONS")
+      .set<CURLOPT_CONNECTTIMEOUT_MS>(whole_setup_ms, "CURLOPT_CONNECTTIMEOUT_MS")
+      .set<CURLOPT_TIMEOUT_MS>(0L, "CURLOPT_TIMEOUT_MS")  // no limit for the whole upload
+      .set<CURLOPT_TCP_KEEPALIVE>(1L, "CURLOPT_TCP_KEEPALIVE")
+      .set<CURLOPT_TCP_KEEPIDLE>(kKeepAliveSeconds, "CURLOPT_TCP_KEEPIDLE")
+      .set<CURLOPT_TCP_KEEPINTVL>(kKeepAliveSeconds, "CURLOPT_TCP_KEEPINTVL")
+      .set<CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS>(kSecondAddressFamilyAfterMs,
+                                              "CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS")
+      .set<CURLOPT_MAXAGE_CONN>(kIdleConnectionSeconds, "CURLOPT_MAXAGE_CONN")
+      .set<CURLOPT_MAXCONNECTS>(kConnectionsKept, "CURLOPT_MAXCONNECTS")
+      .set<CURLOPT_READFUNCTION>(&CurlSession::on_body_wanted, "CURLOPT_READFUNCTION")
+      .set<CURLOPT_READDATA>(this, "CURLOPT_READDATA")
+      .set<CURLOPT_SEEKFUNCTION>(&CurlSession::on_rewind, "CURLOPT_SEEKFUNCTION")
+      .set<CURLOPT_SEEKDATA>(this, "CURLOPT_SEEKDATA")
+      .set<CURLOPT_WRITEFUNCTION>(&CurlSession::on_reply_data, "CURLOPT_WRITEFUNCTION")
+      .set<CURLOPT_WRITEDATA>(this, "CURLOPT_WRITEDATA")
+      .set<CURLOPT_HEADERFUNCTION>(&CurlSession::on_header_line, "CURLOPT_HEADERFUNCTION")
+      .set<CURLOPT_HEADERDATA>(this, "CURLOPT_HEADERDATA")
+      .set<CURLOPT_PREREQFUNCTION>(&CurlSession::on_connected, "CURLOPT_PREREQFUNCTION")
+      .set<CURLOPT_PREREQDATA>(this, "CURLOPT_PREREQDATA")
+      .set<CURLOPT_SOCKOPTFUNCTION>(&CurlSession::on_new_socket, "CURLOPT_SOCKOPTFUNCTION")
+      .set<CURLOPT_SOCKOPTDATA>(this, "CURLOPT_SOCKOPTDATA")
+      .set<CURLOPT_NOPROGRESS>(0L, "CURLOPT_NOPROGRESS")
+      .set<CURLOPT_XFERINFOFUNCTION>(&CurlSession::on_progress, "CURLOPT_XFERINFOFUNCTION")
+      .set<CURLOPT_XFERINFODATA>(this, "CURLOPT_XFERINFODATA");
   if (Status set = options.status(); !set) return set;
   return use_trusted_roots(h);
 }
@@ -123,24 +123,24 @@ Status CurlSession::set_request(const Request& request, const ProxyChoice& proxy
   if (!list) return Error{list.error()};
 
   CurlOptions options(handle_.get());
-  options.set(CURLOPT_HTTPHEADER, list->get(), "CURLOPT_HTTPHEADER");
+  options.set<CURLOPT_HTTPHEADER>(list->get(), "CURLOPT_HTTPHEADER");
   if (Status set = options.status(); !set) return set;
   header_list_ = std::move(*list);  // the handle points at the new list now, not the old one
 
   bool default_method = request.method == (request.has_body ? "POST" : "GET");
-  options.set(CURLOPT_URL, request.address.c_str(), "CURLOPT_URL")
-      .set(CURLOPT_PROXY, proxy.url.c_str(), "CURLOPT_PROXY");  // "" goes direct
+  options.set<CURLOPT_URL>(request.address.c_str(), "CURLOPT_URL")
+      .set<CURLOPT_PROXY>(proxy.url.c_str(), "CURLOPT_PROXY");  // "" goes direct
   if (request.has_body) {
     // The body is read from the upload body's memory through the read callback, so that
     // libcurl cannot send it a second time without asking.
-    options.set(CURLOPT_POST, 1L, "CURLOPT_POST")
-        .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size),
-             "CURLOPT_POSTFIELDSIZE_LARGE");
+    options.set<CURLOPT_POST>(1L, "CURLOPT_POST")
+        .set<CURLOPT_POSTFIELDSIZE_LARGE>(static_cast<curl_off_t>(body_size),
+                                          "CURLOPT_POSTFIELDSIZE_LARGE");
   } else {
-    options.set(CURLOPT_HTTPGET, 1L, "CURLOPT_HTTPGET");
+    options.set<CURLOPT_HTTPGET>(1L, "CURLOPT_HTTPGET");
   }
-  options.set(CURLOPT_CUSTOMREQUEST, default_method ? nullptr : request.method.c_str(),
-              "CURLOPT_CUSTOMREQUEST");
+  options.set<CURLOPT_CUSTOMREQUEST>(default_method ? nullptr : request.method.c_str(),
+                                     "CURLOPT_CUSTOMREQUEST");
   return options.status();
 }
 
@@ -162,8 +162,8 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
   Status set = set_request(request, proxy, body.size());
   if (set) {
     set = CurlOptions(handle_.get())
-              .set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()),
-                   "CURLOPT_TIMEOUT_MS")
+              .set<CURLOPT_TIMEOUT_MS>(static_cast<long>(options.time_limit.count()),
+                                       "CURLOPT_TIMEOUT_MS")
               .status();
   }
   if (!set) return failure(hide_proxy_credentials(set.error(), proxy));
@@ -175,12 +175,12 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
     attempt_.setup_clock.start(std::chrono::steady_clock::now(), proxy_kind(proxy));
     code = curl_easy_perform(handle_.get());
     allow_reuse_again();
-    if (attempt > 1) curl_easy_setopt(handle_.get(), CURLOPT_FRESH_CONNECT, 0L);
+    if (attempt > 1) set_curl_option<CURLOPT_FRESH_CONNECT>(handle_.get(), 0L);
     if (attempt_.dropped == Dropped::kNo) break;
     // A kept connection was dropped with nothing of the request written into it: the request
     // goes out on a new connection, which is never dropped so.
     Status fresh =
-        CurlOptions(handle_.get()).set(CURLOPT_FRESH_CONNECT, 1L, "CURLOPT_FRESH_CONNECT").status();
+        CurlOptions(handle_.get()).set<CURLOPT_FRESH_CONNECT>(1L, "CURLOPT_FRESH_CONNECT").status();
     if (!fresh || attempt == 2) {
       request_.body = {};
       return failure(fresh ? std::string(kNoStreamAllowed) : fresh.error());
@@ -239,13 +239,13 @@ Expected<CurlReply> CurlSession::outcome(CURLcode code, const Request& request,
 void CurlSession::forbid_reuse() noexcept {
   // libcurl reads the option when the transfer ends, also when set from a callback; without
   // it, an aborted transfer's HTTP/2 connection would stay in the pool.
-  curl_easy_setopt(handle_.get(), CURLOPT_FORBID_REUSE, 1L);
+  set_curl_option<CURLOPT_FORBID_REUSE>(handle_.get(), 1L);
   reuse_forbidden_ = true;
 }
 
 void CurlSession::allow_reuse_again() {
   if (!reuse_forbidden_) return;
-  curl_easy_setopt(handle_.get(), CURLOPT_FORBID_REUSE, 0L);
+  set_curl_option<CURLOPT_FORBID_REUSE>(handle_.get(), 0L);
   reuse_forbidden_ = false;
 }
 
