@@ -128,7 +128,10 @@ Status CurlSession::set_request(const Request& request, const ProxyChoice& proxy
   header_list_ = std::move(*list);  // the handle points at the new list now, not the old one
 
   bool default_method = request.method == (request.has_body ? "POST" : "GET");
-  options.set<CURLOPT_URL>(request.address.c_str(), "CURLOPT_URL")
+  // A request takes a kept connection unless its first attempt had one dropped (`perform`);
+  // set here, so no path out of an earlier request leaves a new connection asked for.
+  options.set<CURLOPT_FRESH_CONNECT>(0L, "CURLOPT_FRESH_CONNECT")
+      .set<CURLOPT_URL>(request.address.c_str(), "CURLOPT_URL")
       .set<CURLOPT_PROXY>(proxy.url.c_str(), "CURLOPT_PROXY");  // "" goes direct
   if (request.has_body) {
     // The body is read from the upload body's memory through the read callback, so that
@@ -175,7 +178,6 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
     attempt_.setup_clock.start(std::chrono::steady_clock::now(), proxy_kind(proxy));
     code = curl_easy_perform(handle_.get());
     allow_reuse_again();
-    if (attempt > 1) set_curl_option<CURLOPT_FRESH_CONNECT>(handle_.get(), 0L);
     if (attempt_.dropped == Dropped::kNo) break;
     // A kept connection was dropped with nothing of the request written into it: the request
     // goes out on a new connection, which is never dropped so.

@@ -62,6 +62,12 @@ struct PerformOptions {
 
 class CurlSession {
  public:
+  // libcurl holds the session's address (callback data, the error buffer): it stays in place.
+  CurlSession(const CurlSession&) = delete;
+  CurlSession& operator=(const CurlSession&) = delete;
+  CurlSession(CurlSession&&) = delete;
+  CurlSession& operator=(CurlSession&&) = delete;
+
   // A handle with the client settings that stay the same for every request of the run.
   // `progress`, when not null, is told how much of each request body has gone out; it must
   // outlive the session. `limits` are the set-up's time limits. Fails when libcurl is not set
@@ -173,10 +179,12 @@ class CurlSession {
   // no longer has, and a new socket with the same number replaces the entry.
   std::map<curl_socket_t, WireProtocol> sockets_;
   CurlList header_list_;  // the current request's headers; outlives the handle that points at it
-  CurlEasy handle_;
   bool reuse_forbidden_ = false;  // CURLOPT_FORBID_REUSE is set on the handle
   Current request_;
-  Attempt attempt_;
+  Attempt attempt_;  // holds the error buffer, so it outlives the handle too
+  // Last, so destroyed first: libcurl may still write into the error buffer or call back while
+  // the handle is cleaned up.
+  CurlEasy handle_;
 };
 
 }  // namespace bfs
