@@ -1,4 +1,5 @@
-// How one request of an upload exchange leads to the next when the server redirects it.
+// How one request of an exchange (an upload, or a GET of the sign-in) leads to the next when
+// the server redirects it.
 // The rules are the program's own (libcurl's redirect following stays off): the session
 // cookie must never follow a redirect to a host it was not meant for.
 #pragma once

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "http/redirect.h"
+#include "http/redirect_chain.h"
 #include "request/curl_session.h"
 
 namespace bfs {
+
+using std::chrono_literals::operator""ms;
 
 CurlFetcher::CurlFetcher(std::unique_ptr<CurlSession> session, std::chrono::milliseconds time_limit,
                          std::vector<std::string> hosts)
@@ -29,30 +31,18 @@ Expected<FetchedReply> CurlFetcher::get(const std::string& address, const std::s
   Request request{std::string(kMethod), address, {}, false};
   if (!cookie.empty()) request.headers.push_back({"Cookie", cookie});
   const Clock::time_point deadline = Clock::now() + time_limit_;
-  for (int requests_made = 1;; ++requests_made) {
+  auto send = [&](const Request& next) {
     // A redirect's request gets what is left of the limit; at least a millisecond, as zero
     // would mean no limit at all.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    PerformOptions options{kMethod, std::max(left, std::chrono::milliseconds(1))};
-    Expected<CurlReply> reply = session_->perform(request, {}, options);
-    if (!reply) return Error{reply.error()};
-    RedirectStep step =
-        after_reply(request, static_cast<int>(reply->status), reply->location, requests_made);
-    switch (step.kind) {
-      case RedirectStep::Kind::kReply:
-        return FetchedReply{static_cast<int>(reply->status), std::move(reply->set_cookies),
-                            std::move(reply->body), request.address};
-      case RedirectStep::Kind::kFollow:
-        // Checked before anything goes there.
-        if (std::optional<std::string> off = why_off_hosts(step.next.address, hosts_)) {
-          return Error{failure_text(request, *off, kMethod)};
-        }
-        request = std::move(step.next);
-        break;
-      case RedirectStep::Kind::kFail:
-        return Error{failure_text(request, step.error, kMethod)};
-    }
-  }
+    return session_->perform(next, {}, PerformOptions{kMethod, std::max(left, 1ms)});
+  };
+  Expected<FollowedReply<CurlReply>> done =
+      follow_redirects<CurlReply>(std::move(request), RedirectPolicy{kMethod, hosts_}, send);
+  if (!done) return Error{done.error()};
+  CurlReply& reply = done->reply;
+  return FetchedReply{static_cast<int>(reply.status), std::move(reply.set_cookies),
+                      std::move(reply.body), std::move(done->request.address)};
 }
 
 }  // namespace bfs

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "http/redirect.h"
+#include "http/redirect_chain.h"
 #include "platform/environment.h"
 #include "request/curl_session.h"
 
@@ -46,21 +46,11 @@ Expected<std::string> CurlTransport::send(RequestBody body, const std::string& s
       upload_address(),
       {{"Content-Type", std::string(body.content_type)}, {"Cookie", "SESSDATA=" + session_token}},
       true};
-  for (int requests_made = 1;; ++requests_made) {
-    Expected<CurlReply> reply = session_->perform(request, body.content);
-    if (!reply) return Error{reply.error()};
-    RedirectStep step =
-        after_reply(request, static_cast<int>(reply->status), reply->location, requests_made);
-    switch (step.kind) {
-      case RedirectStep::Kind::kReply:
-        return std::move(reply->body);
-      case RedirectStep::Kind::kFollow:
-        request = std::move(step.next);
-        break;
-      case RedirectStep::Kind::kFail:
-        return Error{failure_text(request, step.error)};
-    }
-  }
+  Expected<FollowedReply<CurlReply>> done = follow_redirects<CurlReply>(
+      std::move(request), RedirectPolicy{},
+      [&](const Request& next) { return session_->perform(next, body.content); });
+  if (!done) return Error{done.error()};
+  return std::move(done->reply.body);
 }
 
 }  // namespace bfs
