@@ -38,6 +38,10 @@ SMALL_SIZE = 100 << 10
 LARGE_SIZE = 20 << 20
 PROTOCOLS = {"h2": harness.FAST_ADDRESS, "http/1.1": harness.FAST_HTTP1_ADDRESS}
 STORED_LINE = harness.FAST_IMAGE_URL.replace("http:", "https:", 1) + "\n"  # bfs-upload's line
+# Where the clients would be told to find the trusted roots. Every command runs without them, so
+# each finds its roots itself, as on a user's machine: with SSL_CERT_FILE set, the release binary
+# parses that whole bundle at each run (some 20 ms), while the dynamic build ignores it.
+ROOTS_VARIABLES = ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")
 
 
 @dataclass(frozen=True)
@@ -331,6 +335,8 @@ def main() -> int:
     parser.add_argument("results", type=Path)
     args = parser.parse_args()
     effort = SMOKE if args.smoke else FULL
+    for name in ROOTS_VARIABLES:  # inherited by hyperfine and everything it starts
+        os.environ.pop(name, None)
     machine = report.machine()  # before the run: its load average is the one that matters
     scratch = harness.e2e_dir() / "bench"
     small, large = make_inputs(scratch / "images")
