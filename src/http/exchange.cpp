@@ -63,7 +63,8 @@ Action Exchange::head_line(std::string_view line, const Moment& moment) {
 
 Action Exchange::end_at_head(Moment moment) {
   int status = attempt_.head.status();
-  if (status < 200) return Action::kGoOn;  // an interim head; the final one follows
+  if (status == 101) return end(kUnaskedSwitch);  // what follows is not HTTP any more
+  if (status < 200) return Action::kGoOn;         // an interim head; the final one follows
   if (std::optional<std::string> framing = attempt_.head.framing_error()) {
     return end(std::move(*framing));
   }

@@ -36,6 +36,9 @@ inline constexpr char kHeadCutShort[] = "the reply ended early, before its head 
 // The failure cause when a new connection takes nothing of the request (an HTTP/2 server
 // that allows no stream).
 inline constexpr char kNoStreamAllowed[] = "the server allows no request on a new connection";
+// The failure cause of a 101 head: the program never asks to switch protocols.
+inline constexpr char kUnaskedSwitch[] =
+    "the server switched to another protocol, which was not asked for";
 
 // What the transfer is to do after an event.
 enum class Action {

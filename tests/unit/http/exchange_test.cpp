@@ -249,6 +249,12 @@ TEST(ExchangeTest, ReplyHeadsAndBodies) {
                                                {On::kLine, "", 0, Action::kEnd}},
        TransferEnd::kStopped, "", Verdict::Kind::kFailure, "reply has an invalid Content-Length",
        true},
+      // Nobody asked to switch protocols: what follows is not HTTP.
+      {"101 Switching Protocols, then a reply",
+       on_new_connection() + std::vector<Step>{{On::kLine, "HTTP/1.1 101 Switching Protocols"},
+                                               {On::kLine, "Upgrade: websocket"},
+                                               {On::kLine, "", 0, Action::kEnd}},
+       TransferEnd::kStopped, "", Verdict::Kind::kFailure, kUnaskedSwitch, true},
       {"100 Continue, then the reply",
        on_new_connection() + std::vector<Step>{{On::kLine, "HTTP/1.1 100 Continue"},
                                                kHeadEnd,
