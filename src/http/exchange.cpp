@@ -20,8 +20,11 @@ void Exchange::begin(TimePoint now) {
 void Exchange::socket_opened(TimePoint now) {
   ++attempt_.sockets;
   attempt_.setup_clock.new_connection(now);
-  // The library tries again on a new connection by itself: that one is set up anew.
+  // The library tries again on a new connection by itself: that one is set up anew, its
+  // proxy's answer included.
   attempt_.ready = false;
+  attempt_.proxy_head = ReplyHead();
+  attempt_.proxy_answered = false;
 }
 
 Action Exchange::end(std::string cause) {
@@ -54,6 +57,16 @@ Action Exchange::connection_ready(const ReadyConnection& ready) {
 }
 
 Action Exchange::head_line(std::string_view line, const Moment& moment) {
+  if (!attempt_.ready) {  // the proxy's answer to CONNECT
+    attempt_.proxy_head.add_line(line);
+    int status = attempt_.proxy_head.status();
+    if (blank_line(line) && status >= 200 && status < 300) {
+      attempt_.proxy_answered = true;
+      // The handshake's clock starts now, not at the next tick.
+      attempt_.setup_clock.check(moment.now, true, true);
+    }
+    return Action::kGoOn;
+  }
   if (attempt_.head_complete) return Action::kGoOn;  // trailers after the body
   attempt_.reply_seen = true;
   attempt_.head.add_line(line);
@@ -130,7 +143,7 @@ Action Exchange::tick(const Tick& tick) {
   if (complete_now(tick.moment)) return Action::kComplete;
   if (attempt_.setup_clock.running()) {
     if (std::optional<std::string> timed_out = attempt_.setup_clock.check(
-            tick.moment.now, tick.socket_connected, tick.proxy_answered)) {
+            tick.moment.now, tick.socket_connected, attempt_.proxy_answered)) {
       return end(std::move(*timed_out));
     }
   }

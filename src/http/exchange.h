@@ -1,9 +1,10 @@
 // One exchange of a request and its reply, as a state machine: the transfer library reports
 // what happens (the events below), the machine answers what the transfer is to do, and once
 // the transfer is over it gives the verdict. Every rule a transfer follows lives here: the
-// set-up clocks, kept connections looked at before use, a request held back by a stream
-// limit, the retry rule, the reply head and its framing, a complete reply that ends the
-// transfer, a passed-over redirect's body, the size bound. No I/O.
+// set-up clocks and the wait for the request to go out, kept connections looked at before
+// use, a request held back by a stream limit, the retry rule, the reply head and its framing,
+// a complete reply that ends the transfer, a passed-over redirect's body, the size bound.
+// No I/O.
 #pragma once
 
 #include <chrono>
@@ -95,7 +96,6 @@ struct Tick {
   Moment moment;
   bool socket_connected = false;         // the socket of the connection being made has its peer
   std::optional<std::uint64_t> written;  // into the socket of the ready connection
-  bool proxy_answered = false;           // the proxy has answered CONNECT
 };
 
 class Exchange {
@@ -118,8 +118,8 @@ class Exchange {
   std::string handshake_timed_out() const { return attempt_.setup_clock.handshake_timed_out(); }
 
   Action connection_ready(const ReadyConnection& ready);
-  // One head line of the reply as received, line end included; trailers after the reply body
-  // are ignored.
+  // One head line as received, line end included: a proxy's answer to CONNECT before the
+  // connection is ready, the reply's head after; trailers after the reply body are ignored.
   Action head_line(std::string_view line, const Moment& moment);
   // Bytes of the final reply's body as they come off the connection (any chunked framing in).
   Action body_bytes(std::string_view raw, const Moment& moment);
@@ -160,6 +160,8 @@ class Exchange {
     bool watch_head = false;  // the next tick checks that the request head went out
     bool dropped = false;     // the connection was dropped unused: the request goes again
     bool retire = false;
+    ReplyHead proxy_head;  // the proxy's answer to CONNECT, as it arrives
+    bool proxy_answered = false;
     bool reply_seen = false;  // a reply line arrived
     ReplyHead head;
     bool head_complete = false;  // the final reply's head has arrived, framing its body

@@ -161,15 +161,8 @@ int CurlSession::on_progress(void* self, curl_off_t /*download_total*/, curl_off
   Action action = guarded(exchange, [&] {
     Tick tick;
     tick.moment = Moment{now(), static_cast<std::uint64_t>(std::max<curl_off_t>(upload_now, 0))};
-    if (exchange.setting_up()) {
-      if (session.last_socket_ != CURL_SOCKET_BAD) {
-        tick.socket_connected = socket_connected(session.last_socket_);
-      }
-      // An answer libcurl cannot give is taken for none yet: the proxy's limit still applies.
-      long proxy_answer = 0;
-      tick.proxy_answered = get_curl_info<CURLINFO_HTTP_CONNECTCODE>(session.handle_.get(),
-                                                                     &proxy_answer) == CURLE_OK &&
-                            proxy_answer != 0;
+    if (exchange.setting_up() && session.last_socket_ != CURL_SOCKET_BAD) {
+      tick.socket_connected = socket_connected(session.last_socket_);
     }
     if (exchange.watching_writes() && session.socket_ != CURL_SOCKET_BAD) {
       tick.written = bytes_written(session.socket_);

@@ -69,7 +69,9 @@ Status CurlSession::configure() {
       .set<CURLOPT_NOPROXY>("", "CURLOPT_NOPROXY")  // the proxy rules decide, not NO_PROXY
       .set<CURLOPT_HEADEROPT>(static_cast<long>(CURLHEADER_SEPARATE),
                               "CURLOPT_HEADEROPT")  // no Cookie to proxies
-      .set<CURLOPT_SUPPRESS_CONNECT_HEADERS>(1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS")
+      // A proxy's answer to CONNECT goes to the header callback: the exchange sees where it
+      // ends (libcurl tells the status alone, at its first line).
+      .set<CURLOPT_SUPPRESS_CONNECT_HEADERS>(0L, "CURLOPT_SUPPRESS_CONNECT_HEADERS")
       .set<CURLOPT_USERAGENT>(kUserAgent, "CURLOPT_USERAGENT")  // for a proxy's CONNECT
       // gzip is asked for in the header list and decoded by the program, under a size
       // limit; libcurl would also decode encodings that were never asked for.

@@ -28,7 +28,6 @@ enum class On {
   kSent,            // the library has sent `number` bytes of the body so far
   kWritten,         // `number` bytes went into the ready connection's socket
   kUnknownWrites,   // the socket's write count cannot be had from now on
-  kProxyAnswered,   // from now on the proxy's answer to CONNECT is in
 };
 
 struct Step {
@@ -70,7 +69,6 @@ Outcome drive(const Case& c) {
   std::uint64_t sent = 0;
   std::optional<std::uint64_t> written = 0;
   bool connected = false;
-  bool proxy_answered = false;
   bool written_earlier = false;
   exchange.begin(now);
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -121,7 +119,7 @@ Outcome drive(const Case& c) {
         action = exchange.body_bytes(step.text, moment);
         break;
       case On::kTick:
-        action = exchange.tick(Tick{moment, connected, written, proxy_answered});
+        action = exchange.tick(Tick{moment, connected, written});
         break;
       case On::kAfter:
         now += milliseconds(step.number);
@@ -134,9 +132,6 @@ Outcome drive(const Case& c) {
         break;
       case On::kUnknownWrites:
         written = std::nullopt;
-        break;
-      case On::kProxyAnswered:
-        proxy_answered = true;
         break;
     }
     if (action) {
@@ -441,39 +436,6 @@ TEST(ExchangeTest, EveryWaitBeforeTheRequestIsOutHasItsLimit) {
        Verdict::Kind::kFailure,
        "TLS handshake timed out after 10 s",
        true},
-      {"a proxy's answer",
-       {{On::kSocket},
-        {On::kConnected},
-        {On::kTick},
-        {On::kAfter, "", 59999},
-        {On::kTick},
-        {On::kAfter, "", 1},
-        {On::kTick, "", 0, Action::kEnd}},
-       TransferEnd::kStopped,
-       "",
-       Verdict::Kind::kFailure,
-       "proxy's answer to CONNECT timed out after 60 s",
-       true,
-       false,
-       100,
-       ProxyKind::kConnect},
-      {"the handshake after a proxy's answer",
-       {{On::kSocket},
-        {On::kConnected},
-        {On::kTick},
-        {On::kAfter, "", 30000},
-        {On::kProxyAnswered},
-        {On::kTick},
-        {On::kAfter, "", 10000},
-        {On::kTick, "", 0, Action::kEnd}},
-       TransferEnd::kStopped,
-       "",
-       Verdict::Kind::kFailure,
-       "TLS handshake timed out after 10 s",
-       true,
-       false,
-       100,
-       ProxyKind::kConnect},
       {"SOCKS negotiation and handshake",
        {{On::kSocket},
         {On::kConnected},
@@ -490,6 +452,71 @@ TEST(ExchangeTest, EveryWaitBeforeTheRequestIsOutHasItsLimit) {
        false,
        100,
        ProxyKind::kSocks},
+      // The proxy's answer is complete at its blank line, not at its status line.
+      {"a proxy's answer dripped",
+       {{On::kSocket},
+        {On::kConnected},
+        {On::kTick},
+        {On::kLine, "HTTP/1.1 200 Connection established"},
+        {On::kAfter, "", 11000},
+        {On::kTick},
+        {On::kLine, "Via: slow"},
+        {On::kAfter, "", 9000},
+        {On::kTick},
+        {On::kLine, ""},
+        {On::kAfter, "", 9999},
+        {On::kTick},
+        {On::kAfter, "", 1},
+        {On::kTick, "", 0, Action::kEnd}},
+       TransferEnd::kStopped,
+       "",
+       Verdict::Kind::kFailure,
+       "TLS handshake timed out after 10 s",
+       true,
+       false,
+       100,
+       ProxyKind::kConnect},
+      {"a proxy that never ends its answer",
+       {{On::kSocket},
+        {On::kConnected},
+        {On::kTick},
+        {On::kLine, "HTTP/1.1 200 OK"},
+        {On::kAfter, "", 60000},
+        {On::kTick, "", 0, Action::kEnd}},
+       TransferEnd::kStopped,
+       "",
+       Verdict::Kind::kFailure,
+       "proxy's answer to CONNECT timed out after 60 s",
+       true,
+       false,
+       100,
+       ProxyKind::kConnect},
+      {"a proxy that asks for credentials first",
+       {{On::kSocket},
+        {On::kConnected},
+        {On::kTick},
+        {On::kLine, "HTTP/1.1 407 Proxy Authentication Required"},
+        {On::kLine, ""},
+        {On::kAfter, "", 59999},
+        {On::kTick},
+        {On::kLine, "HTTP/1.1 200 OK"},
+        {On::kLine, ""},
+        {On::kReadyNew},
+        {On::kWritten, "", 10},
+        {On::kSent, "", 100},
+        {On::kTick},
+        kOk200,
+        kLength2,
+        kHeadEnd,
+        {On::kBody, "{}"}},
+       TransferEnd::kOk,
+       "",
+       Verdict::Kind::kReply,
+       "",
+       false,
+       false,
+       100,
+       ProxyKind::kConnect},
   };
   for (const Case& c : cases) check(c);
 }
