@@ -32,7 +32,7 @@ Action Exchange::end(std::string cause) {
   return Action::kEnd;
 }
 
-Action Exchange::connection_ready(const ReadyConnection& ready) {
+Action Exchange::connection_ready(const ReadyConnection& ready, TimePoint now) {
   bool fresh = next_ready_is_new();
   attempt_.sockets_at_last_ready = attempt_.sockets;
   if (ready.refused) {  // never kept: a later request must not find it in the pool
@@ -52,7 +52,9 @@ Action Exchange::connection_ready(const ReadyConnection& ready) {
   attempt_.ready = true;
   attempt_.connection_new = fresh;
   attempt_.written_when_ready = ready.written;
+  attempt_.ready_since = now;
   attempt_.watch_head = true;
+  attempt_.gone_out = false;
   return Action::kGoOn;
 }
 
@@ -146,13 +148,34 @@ Action Exchange::tick(const Tick& tick) {
             tick.moment.now, tick.socket_connected, attempt_.proxy_answered)) {
       return end(std::move(*timed_out));
     }
+    return Action::kGoOn;
   }
-  return Action::kGoOn;
+  // The connection is ready: until the request has gone out, the handshake's limit holds,
+  // whatever the library does meanwhile (an HTTP/2 stream it waits for without end).
+  if (!attempt_.ready || attempt_.gone_out) return Action::kGoOn;
+  if (request_gone_out(tick)) {
+    attempt_.gone_out = true;
+    return Action::kGoOn;
+  }
+  if (tick.moment.now - attempt_.ready_since < settings_.limits.handshake) return Action::kGoOn;
+  attempt_.retire = true;
+  if (attempt_.connection_new) return end(kNoStreamAllowed);
+  attempt_.dropped = true;
+  return Action::kSendAgain;
 }
 
 Action Exchange::body_rewind(std::uint64_t handed) {
   if (handed == 0) return Action::kGoOn;
   return end(kNotSentAgain);
+}
+
+// Some of the request has left: the reply has begun, libcurl has sent body bytes, or the
+// connection's socket took bytes. Where the socket does not tell, a request without body is
+// taken for gone out: nothing else would show it before the reply.
+bool Exchange::request_gone_out(const Tick& tick) const {
+  if (attempt_.reply_seen || tick.moment.body_sent > 0) return true;
+  if (!attempt_.written_when_ready || !tick.written) return settings_.body_size == 0;
+  return *tick.written > *attempt_.written_when_ready;
 }
 
 // At the first tick after the connection was ready, the library has handed the request head

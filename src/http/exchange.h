@@ -117,7 +117,7 @@ class Exchange {
   }
   std::string handshake_timed_out() const { return attempt_.setup_clock.handshake_timed_out(); }
 
-  Action connection_ready(const ReadyConnection& ready);
+  Action connection_ready(const ReadyConnection& ready, TimePoint now);
   // One head line as received, line end included: a proxy's answer to CONNECT before the
   // connection is ready, the reply's head after; trailers after the reply body are ignored.
   Action head_line(std::string_view line, const Moment& moment);
@@ -142,7 +142,9 @@ class Exchange {
   // connection is set up), how much went into the ready connection's socket (until the
   // request has gone out).
   bool setting_up() const { return attempt_.setup_clock.running(); }
-  bool watching_writes() const { return attempt_.ready && attempt_.watch_head; }
+  bool watching_writes() const {
+    return attempt_.ready && (attempt_.watch_head || !attempt_.gone_out);
+  }
   const ReplyHead& head() const { return attempt_.head; }
   // The reply body, decoded; the exchange keeps nothing of it.
   std::string take_body();
@@ -157,7 +159,9 @@ class Exchange {
     bool ready = false;             // a connection carries the request
     bool connection_new = false;
     std::optional<std::uint64_t> written_when_ready;
+    TimePoint ready_since{};
     bool watch_head = false;  // the next tick checks that the request head went out
+    bool gone_out = false;    // the request has left the program's side
     bool dropped = false;     // the connection was dropped unused: the request goes again
     bool retire = false;
     ReplyHead proxy_head;  // the proxy's answer to CONNECT, as it arrives
@@ -180,6 +184,7 @@ class Exchange {
   Action end_at_head(Moment moment);
   bool take_payload(std::string_view payload);
   bool complete_now(const Moment& moment);
+  bool request_gone_out(const Tick& tick) const;
   Action check_held_back(const Tick& tick);
 
   ExchangeSettings settings_;

@@ -91,7 +91,7 @@ int CurlSession::on_connected(void* self, char* /*remote_ip*/, char* /*local_ip*
   Exchange& exchange = *session.exchange_;
   Action action = guarded(exchange, [&] {
     return exchange.connection_ready(
-        session.ready_connection(local_port, exchange.next_ready_is_new()));
+        session.ready_connection(local_port, exchange.next_ready_is_new()), now());
   });
   return action == Action::kGoOn ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }

@@ -100,13 +100,13 @@ Outcome drive(const Case& c) {
           ready.protocol = WireProtocol::kHttp2;
           ready.look.data_waiting = true;
         }
-        action = exchange.connection_ready(ready);
+        action = exchange.connection_ready(ready, now);
         break;
       }
       case On::kRefused: {
         ReadyConnection ready;
         ready.refused = std::string(step.text);
-        action = exchange.connection_ready(ready);
+        action = exchange.connection_ready(ready, now);
         break;
       }
       case On::kWrittenEarlier:
@@ -517,6 +517,77 @@ TEST(ExchangeTest, EveryWaitBeforeTheRequestIsOutHasItsLimit) {
        false,
        100,
        ProxyKind::kConnect},
+      // Ready, the request not out (the socket tells nothing): the handshake's limit again.
+      {"a new connection that never takes the request",
+       {{On::kSocket},
+        {On::kConnected},
+        {On::kUnknownWrites},
+        {On::kReadyNew},
+        {On::kTick},
+        {On::kAfter, "", 9999},
+        {On::kTick},
+        {On::kAfter, "", 1},
+        {On::kTick, "", 0, Action::kEnd}},
+       TransferEnd::kStopped,
+       "",
+       Verdict::Kind::kFailure,
+       kNoStreamAllowed,
+       true,
+       true},
+      {"a kept connection that never takes the request",
+       {{On::kUnknownWrites},
+        {On::kReadyKept},
+        {On::kTick},
+        {On::kAfter, "", 10000},
+        {On::kTick, "", 0, Action::kSendAgain}},
+       TransferEnd::kStopped,
+       "",
+       Verdict::Kind::kSendAgain,
+       "",
+       false,
+       true},
+      {"a request without body where the socket tells nothing",
+       {{On::kSocket},
+        {On::kConnected},
+        {On::kUnknownWrites},
+        {On::kReadyNew},
+        {On::kAfter, "", 600000},
+        {On::kTick}},
+       TransferEnd::kOk,
+       "",
+       Verdict::Kind::kFailure,
+       kHeadCutShort,
+       true,
+       false,
+       0},
+      // Once some of it went out, the reply takes as long as it takes.
+      {"the body on its way",
+       {{On::kSocket},
+        {On::kConnected},
+        {On::kUnknownWrites},
+        {On::kReadyNew},
+        {On::kSent, "", 1},
+        {On::kTick},
+        {On::kAfter, "", 600000},
+        {On::kTick},
+        {On::kSent, "", 100},
+        kOk200,
+        kLength2,
+        kHeadEnd,
+        {On::kBody, "{}"}}},
+      {"the head on its way",
+       {{On::kSocket},
+        {On::kConnected},
+        {On::kReadyNew},
+        {On::kWritten, "", 1},
+        {On::kTick},
+        {On::kAfter, "", 600000},
+        {On::kSent, "", 100},
+        {On::kTick},
+        kOk200,
+        kLength2,
+        kHeadEnd,
+        {On::kBody, "{}"}}},
   };
   for (const Case& c : cases) check(c);
 }
