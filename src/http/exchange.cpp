@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "http/redirect.h"
+#include "http/request.h"
 
 namespace bfs {
 namespace {
@@ -197,6 +198,7 @@ Verdict Exchange::finish(TransferEnd end, std::string_view library_text,
                          std::string_view code_text) {
   Attempt& done = attempt_;
   auto failure = [&](std::string cause, bool before_reply) {
+    if (before_reply && head_too_large()) cause = head_too_large_text(settings_.header_block_bound);
     return Verdict{Verdict::Kind::kFailure, std::move(cause), before_reply};
   };
   if (done.dropped) {
@@ -229,6 +231,14 @@ Verdict Exchange::finish(TransferEnd end, std::string_view library_text,
     }
   }
   return Verdict{Verdict::Kind::kReply, {}, false};
+}
+
+// Whether a failure before the reply head comes from a request head larger than an HTTP/2
+// library sends: the client's own library refuses it once the connection stands ready, which
+// looks like a server's refusal.
+bool Exchange::head_too_large() const {
+  return (attempt_.ready || attempt_.dropped) && !attempt_.reply_seen &&
+         settings_.header_block_bound > kHttp2HeaderBlockLimit;
 }
 
 std::string Exchange::take_body() {

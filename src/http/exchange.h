@@ -71,6 +71,9 @@ struct ExchangeSettings {
   SetupLimits limits;
   ProxyKind proxy = ProxyKind::kNone;
   std::size_t body_size = 0;  // of the request body; 0 for a request without one
+  // The size an HTTP/2 library reckons the request's header block at, before it sends it
+  // (http2_header_block_bound in http/request.h).
+  std::size_t header_block_bound = 0;
 };
 
 // The connection that is ready to carry the request (set up, or kept from an earlier one).
@@ -186,6 +189,7 @@ class Exchange {
   bool complete_now(const Moment& moment);
   bool request_gone_out(const Tick& tick) const;
   Action check_held_back(const Tick& tick);
+  bool head_too_large() const;
 
   ExchangeSettings settings_;
   RetryRule retries_;  // goes on across the attempts

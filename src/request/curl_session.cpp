@@ -171,7 +171,8 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
   if (!set) return failure(hide_proxy_credentials(set.error(), proxy));
 
   request_ = Current{body, address->scheme() == "https", address->host()};
-  exchange_.emplace(ExchangeSettings{limits_, proxy_kind(proxy), body.size()});
+  exchange_.emplace(ExchangeSettings{limits_, proxy_kind(proxy), body.size(),
+                                     http2_header_block_bound(request, body.size())});
   Verdict verdict;
   do {
     verdict = attempt();

@@ -1,6 +1,6 @@
 """Setting up the connection: the TLS handshake's and the proxy's own time limits, each
-running only while its part of the set-up does, and no request sent again beyond the retry rule
-(the server counts the connections)."""
+running only while its part of the set-up does, no request sent again beyond the retry rule
+(the server counts the connections), and a request head too large to go out named as such."""
 
 from __future__ import annotations
 
@@ -92,3 +92,15 @@ def test_a_handshake_through_a_proxy_has_its_own_limit(e2e, tmp_path):
     check_output(run, FAILURE_PREFIX + "TLS handshake timed out after 10 s\n", 1)
     assert elapsed < 25, elapsed
     assert len(heads) == 1
+
+
+def test_a_request_head_too_large_for_http2_is_named(e2e, tmp_path):
+    """A session token this long makes a header block larger than the HTTP/2 library sends: the
+    library refuses the stream itself, before anything of the request goes out, and the failure
+    says so rather than blame the server."""
+    images = make_images(tmp_path, ["first.png", "second.png"])
+    run = upload(images, token="t" * (64 << 10))
+
+    line = check_failure_line(run)
+    assert "too large to send over HTTP/2" in line, line
+    assert e2e.backend.requests == []

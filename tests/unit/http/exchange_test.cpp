@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/request.h"
+
 namespace bfs {
 namespace {
 
@@ -48,6 +50,7 @@ struct Case {
   bool retire = false;  // of the last attempt
   std::size_t body_size = 100;
   ProxyKind proxy = ProxyKind::kNone;
+  std::size_t header_block_bound = 1000;
 };
 
 constexpr std::string_view kLibraryCode = "the library's code text";
@@ -64,6 +67,7 @@ Outcome drive(const Case& c) {
   ExchangeSettings settings;
   settings.proxy = c.proxy;
   settings.body_size = c.body_size;
+  settings.header_block_bound = c.header_block_bound;
   Exchange exchange(settings);
   std::chrono::steady_clock::time_point now{};
   std::uint64_t sent = 0;
@@ -592,6 +596,58 @@ TEST(ExchangeTest, EveryWaitBeforeTheRequestIsOutHasItsLimit) {
   for (const Case& c : cases) check(c);
 }
 
+TEST(ExchangeTest, AHeadTooLargeForHttp2IsNamed) {
+  const std::string too_large = head_too_large_text(70000);
+  const Case cases[] = {
+      {"refused on a new connection",
+       {{On::kSocket}, {On::kConnected}, {On::kReadyNew}, {On::kTick, "", 0, Action::kEnd}},
+       TransferEnd::kStopped,
+       "",
+       Verdict::Kind::kFailure,
+       too_large,
+       true,
+       true,
+       100,
+       ProxyKind::kNone,
+       70000},
+      {"refused on a kept connection, then a new one",
+       {{On::kReadyKept},
+        {On::kTick, "", 0, Action::kSendAgain},
+        {On::kBegin},
+        {On::kSocket},
+        {On::kConnected},
+        {On::kReadyNew},
+        {On::kTick, "", 0, Action::kEnd}},
+       TransferEnd::kStopped,
+       "",
+       Verdict::Kind::kFailure,
+       too_large,
+       true,
+       true,
+       100,
+       ProxyKind::kNone,
+       70000},
+      {"a stream failure before any reply", on_new_connection(0), TransferEnd::kStreamError,
+       "stream error", Verdict::Kind::kFailure, too_large, true, false, 100, ProxyKind::kNone,
+       70000},
+      {"within the limit: the cause as it stands", on_new_connection(0), TransferEnd::kStreamError,
+       "stream error", Verdict::Kind::kFailure, "stream error", true, false, 100, ProxyKind::kNone,
+       kHttp2HeaderBlockLimit},
+      {"a failure before the connection is ready is not the head's",
+       {{On::kSocket}, {On::kAfter, "", 30000}, {On::kTick, "", 0, Action::kEnd}},
+       TransferEnd::kStopped,
+       "",
+       Verdict::Kind::kFailure,
+       "connect timed out after 30 s",
+       true,
+       false,
+       100,
+       ProxyKind::kNone,
+       70000},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 TEST(ExchangeTest, EachAttemptStartsAfresh) {
   // A reply of the first attempt leaves nothing for the second.
   Case c{"",
@@ -604,6 +660,19 @@ TEST(ExchangeTest, EachAttemptStartsAfresh) {
   EXPECT_EQ(run.verdict.kind, Verdict::Kind::kReply);
   EXPECT_EQ(run.status, 201);
   EXPECT_FALSE(run.retire);
+}
+
+TEST(Http2HeaderBlockTest, BoundsAsNghttp2Does) {
+  Request request{"POST", "https://api.example.com/up?x=1", {{"Cookie", "a=b"}}, true};
+  // 17, then 12 a field: :method POST, :path /up?x=1, :scheme https, :authority
+  // api.example.com, user-agent, content-length 5, cookie a=b, accept-encoding gzip.
+  std::size_t expected = 17 + (7 + 4) + (5 + 7) + (7 + 5) + (10 + 15) +
+                         (10 + std::string_view(kUserAgent).size()) + (14 + 5) + (6 + 3) +
+                         (15 + 4) + 8 * 12;
+  EXPECT_EQ(http2_header_block_bound(request, 12345), expected);
+  Request large = request;
+  large.headers[0].value = std::string(65536, 't');
+  EXPECT_GT(http2_header_block_bound(large, 1), kHttp2HeaderBlockLimit);
 }
 
 }  // namespace
