@@ -120,12 +120,16 @@ class Exchange {
   }
   std::string handshake_timed_out() const { return attempt_.setup_clock.handshake_timed_out(); }
 
+  // A connection is ready for the request (set up, or kept): refused, dropped when it is a
+  // kept one that cannot carry the request, or taken, as the retry rule allows.
   Action connection_ready(const ReadyConnection& ready, TimePoint now);
   // One head line as received, line end included: a proxy's answer to CONNECT before the
   // connection is ready, the reply's head after; trailers after the reply body are ignored.
   Action head_line(std::string_view line, const Moment& moment);
   // Bytes of the final reply's body as they come off the connection (any chunked framing in).
   Action body_bytes(std::string_view raw, const Moment& moment);
+  // A progress tick: the set-up clocks, the wait for the request to go out, a request held
+  // back, the grace of a complete reply.
   Action tick(const Tick& tick);
   // The library would send the body once more from its start, `handed` bytes of it having
   // been taken: only when none was.
