@@ -30,6 +30,19 @@ struct Request {
 // library's "Accept: */*" and its wait for "100-continue" before the body.
 std::vector<std::string> request_header_lines(const Request& request, std::size_t body_size);
 
+// The most an HTTP/2 library (nghttp2) sends as one request's header block: it refuses the
+// stream itself, on the client's side, when its reckoning of the block is larger.
+inline constexpr std::size_t kHttp2HeaderBlockLimit = 65536;
+
+// nghttp2's reckoning of the request's header block before it sends it (an upper bound of the
+// encoded size): 12 bytes, 12 for each field, the names and values, and 5 of priority. The
+// fields are the pseudo-header fields of the address and those of `request_header_lines` but
+// the ones that remove a field.
+std::size_t http2_header_block_bound(const Request& request, std::size_t body_size);
+
+// The failure cause of a request whose header block is over the limit.
+std::string head_too_large_text(std::size_t header_block_bound);
+
 // `Post "<address of the last request>": <cause>` (the method word after `exchange_method`,
 // the method of the exchange's first request), with any password in the address hidden.
 std::string failure_text(const Request& last_request, std::string_view cause,

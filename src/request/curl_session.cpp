@@ -62,14 +62,16 @@ Status CurlSession::configure() {
   long whole_setup_ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(limits_.whole()).count());
   CurlOptions options(h);
-  options.set<CURLOPT_ERRORBUFFER>(attempt_.error, "CURLOPT_ERRORBUFFER")
+  options.set<CURLOPT_ERRORBUFFER>(error_, "CURLOPT_ERRORBUFFER")
       .set<CURLOPT_NOSIGNAL>(1L, "CURLOPT_NOSIGNAL")
       .set<CURLOPT_PROTOCOLS_STR>("https,http", "CURLOPT_PROTOCOLS_STR")
       .set<CURLOPT_FOLLOWLOCATION>(0L, "CURLOPT_FOLLOWLOCATION")  // the redirect rules decide
       .set<CURLOPT_NOPROXY>("", "CURLOPT_NOPROXY")  // the proxy rules decide, not NO_PROXY
       .set<CURLOPT_HEADEROPT>(static_cast<long>(CURLHEADER_SEPARATE),
                               "CURLOPT_HEADEROPT")  // no Cookie to proxies
-      .set<CURLOPT_SUPPRESS_CONNECT_HEADERS>(1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS")
+      // A proxy's answer to CONNECT goes to the header callback: the exchange sees where it
+      // ends (libcurl tells the status alone, at its first line).
+      .set<CURLOPT_SUPPRESS_CONNECT_HEADERS>(0L, "CURLOPT_SUPPRESS_CONNECT_HEADERS")
       .set<CURLOPT_USERAGENT>(kUserAgent, "CURLOPT_USERAGENT")  // for a proxy's CONNECT
       // gzip is asked for in the header list and decoded by the program, under a size
       // limit; libcurl would also decode encodings that were never asked for.
@@ -128,10 +130,7 @@ Status CurlSession::set_request(const Request& request, const ProxyChoice& proxy
   header_list_ = std::move(*list);  // the handle points at the new list now, not the old one
 
   bool default_method = request.method == (request.has_body ? "POST" : "GET");
-  // A request takes a kept connection unless its first attempt had one dropped (`perform`);
-  // set here, so no path out of an earlier request leaves a new connection asked for.
-  options.set<CURLOPT_FRESH_CONNECT>(0L, "CURLOPT_FRESH_CONNECT")
-      .set<CURLOPT_URL>(request.address.c_str(), "CURLOPT_URL")
+  options.set<CURLOPT_URL>(request.address.c_str(), "CURLOPT_URL")
       .set<CURLOPT_PROXY>(proxy.url.c_str(), "CURLOPT_PROXY");  // "" goes direct
   if (request.has_body) {
     // The body is read from the upload body's memory through the read callback, so that
@@ -171,84 +170,70 @@ Expected<CurlReply> CurlSession::perform(const Request& request, std::string_vie
   }
   if (!set) return failure(hide_proxy_credentials(set.error(), proxy));
 
-  request_ = Current{body, address->scheme() == "https", address->host(), RetryRule()};
-  CURLcode code = CURLE_OK;
-  for (int attempt = 1;; ++attempt) {
-    attempt_ = Attempt(limits_);
-    attempt_.setup_clock.start(std::chrono::steady_clock::now(), proxy_kind(proxy));
-    code = curl_easy_perform(handle_.get());
-    allow_reuse_again();
-    if (attempt_.dropped == Dropped::kNo) break;
-    // A kept connection was dropped with nothing of the request written into it: the request
-    // goes out on a new connection, which is never dropped so.
-    Status fresh =
-        CurlOptions(handle_.get()).set<CURLOPT_FRESH_CONNECT>(1L, "CURLOPT_FRESH_CONNECT").status();
-    if (!fresh || attempt == 2) {
-      request_.body = {};
-      return failure(fresh ? std::string(kNoStreamAllowed) : fresh.error());
+  request_ = Current{body, address->scheme() == "https", address->host()};
+  exchange_.emplace(ExchangeSettings{limits_, proxy_kind(proxy), body.size(),
+                                     http2_header_block_bound(request, body.size())});
+  Verdict verdict;
+  do {
+    verdict = attempt();
+    if (exchange_->retire_connection()) {
+      if (Status renewed = renew_handle(); !renewed) {
+        verdict = Verdict{Verdict::Kind::kFailure, renewed.error(), true};
+      }
     }
-  }
+  } while (verdict.kind == Verdict::Kind::kSendAgain);
   request_.body = {};  // the handle must not keep a view of the body past this call
-  return outcome(code, request, proxy, options);
-}
 
-Expected<CurlReply> CurlSession::outcome(CURLcode code, const Request& request,
-                                         const ProxyChoice& proxy, const PerformOptions& options) {
-  auto failure = [&](std::string_view cause) {
-    return Error{failure_text(request, cause, options.exchange_method)};
-  };
-  Attempt& done = attempt_;
-  // libcurl 7.88 fails a transfer when the server ends the stream with RST_STREAM(NO_ERROR)
-  // while the request body is still going out, though the reply came whole before it (RFC
-  // 9113, 8.1): the one failure it reports without an error text. (When the reset comes in
-  // the same read as the reply, this libcurl loses the reply itself; the Windows build's
-  // libcurl is patched for that, as Schannel hands several TLS records over at once.)
-  bool reset_after_reply = code == CURLE_HTTP2_STREAM && done.error[0] == '\0' &&
-                           done.head_complete && done.framing && done.framing->whole_at_end();
-  if (done.ended_complete || reset_after_reply) code = CURLE_OK;
-  // The connection closed inside the reply head, or after an interim 1xx head: libcurl takes
-  // what came for an empty reply, for a body cut short, or for none at all; libcurl 8 reports
-  // a TLS connection closed without its close_notify as a failed receive.
-  bool head_cut_short =
-      !done.head_complete && !done.abort_cause &&
-      (code == CURLE_OK ||
-       (done.head.status() != 0 &&
-        (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR)));
-  if (head_cut_short) return failure(kHeadCutShort);
-  // A passed-over redirect's body is never the reply: it may break off, or be cut short by
-  // the program, without harm.
-  if (code != CURLE_OK && !(done.head_complete && done.passed_over)) {
-    std::string cause = done.abort_cause        ? *done.abort_cause
-                        : done.error[0] != '\0' ? std::string(done.error)
-                                                : std::string(curl_easy_strerror(code));
-    cause = hide_proxy_credentials(std::move(cause), proxy);
-    if (done.head_complete) return Error{cause};  // the reply body broke off
-    return failure(cause);
+  if (verdict.kind == Verdict::Kind::kFailure) {
+    std::string cause = hide_proxy_credentials(std::move(verdict.cause), proxy);
+    if (verdict.before_reply) return failure(cause);
+    return Error{cause};  // the reply body broke off
   }
-  if (done.inflater) {
-    if (Status complete = done.inflater->finish(); !complete) return Error{complete.error()};
-  }
-
   CurlReply result;
-  result.status = done.head.status();
-  result.location = done.head.location();
-  result.set_cookies = done.head.set_cookies();
-  result.body = std::move(done.reply);
-  done.reply = std::string();  // no capacity kept from a large reply
+  result.status = exchange_->head().status();
+  result.location = exchange_->head().location();
+  result.set_cookies = exchange_->head().set_cookies();
+  result.body = exchange_->take_body();
   return result;
 }
 
-void CurlSession::forbid_reuse() noexcept {
-  // libcurl reads the option when the transfer ends, also when set from a callback; without
-  // it, an aborted transfer's HTTP/2 connection would stay in the pool.
-  set_curl_option<CURLOPT_FORBID_REUSE>(handle_.get(), 1L);
-  reuse_forbidden_ = true;
+namespace {
+
+TransferEnd transfer_end(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return TransferEnd::kOk;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+      return TransferEnd::kStopped;
+    case CURLE_HTTP2_STREAM:
+      return TransferEnd::kStreamError;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+      return TransferEnd::kCutShort;
+    default:
+      return TransferEnd::kOther;
+  }
 }
 
-void CurlSession::allow_reuse_again() {
-  if (!reuse_forbidden_) return;
-  set_curl_option<CURLOPT_FORBID_REUSE>(handle_.get(), 0L);
-  reuse_forbidden_ = false;
+}  // namespace
+
+Verdict CurlSession::attempt() {
+  exchange_->begin(std::chrono::steady_clock::now());
+  body_handed_ = 0;
+  last_socket_ = CURL_SOCKET_BAD;
+  socket_ = CURL_SOCKET_BAD;
+  error_[0] = '\0';
+  CURLcode code = curl_easy_perform(handle_.get());
+  return exchange_->finish(transfer_end(code), error_, curl_easy_strerror(code));
+}
+
+Status CurlSession::renew_handle() {
+  CurlEasy renewed(curl_easy_duphandle(handle_.get()));
+  if (!renewed) return Error{"libcurl: cannot make a transfer handle"};
+  handle_ = std::move(renewed);  // the old handle closes every connection it kept
+  return ok();
 }
 
 }  // namespace bfs

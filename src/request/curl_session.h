@@ -1,5 +1,8 @@
 // One libcurl easy handle and what its callbacks share: the requests of every upload of a run
-// go through it, so its connection cache is the run's connection pool. Private to the transport.
+// go through it, so its connection cache is the run's connection pool. The rules of each
+// exchange are http/exchange.h's: the session feeds it what libcurl reports and carries out
+// what it says, with nothing but the documented means (a callback's return value ends a
+// transfer; what the next transfer needs is set between transfers). Private to the transport.
 #pragma once
 
 #include <curl/curl.h>
@@ -15,25 +18,15 @@
 #include <vector>
 
 #include "expected.h"
-#include "http/body_framing.h"
 #include "http/connection_reuse.h"
-#include "http/gzip_inflater.h"
+#include "http/exchange.h"
 #include "http/proxy.h"
-#include "http/reply_end.h"
-#include "http/reply_head.h"
 #include "http/request.h"
-#include "http/retry_rule.h"
 #include "http/setup_limits.h"
 #include "progress/progress.h"
 #include "request/curl_handles.h"
 
 namespace bfs {
-
-// The most a reply body may hold, after any gzip decoding.
-inline constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
-// The most of a passed-over redirect's own body that is read (and dropped) to keep its
-// connection; past this the connection is dropped instead.
-inline constexpr std::size_t kMaxSkippedBytes = std::size_t{64} << 10;
 
 // The reply to one request of an exchange.
 struct CurlReply {
@@ -42,13 +35,6 @@ struct CurlReply {
   std::vector<std::string> set_cookies;  // the Set-Cookie values, in order
   std::string body;
 };
-
-// The failure cause of a reply that ended before its head was complete (the server closed the
-// connection inside the head, or after an interim 1xx head).
-inline constexpr char kHeadCutShort[] = "the reply ended early, before its head was complete";
-// The failure cause when a new connection takes nothing of the request (an HTTP/2 server
-// that allows no stream).
-inline constexpr char kNoStreamAllowed[] = "the server allows no request on a new connection";
 
 // What one request needs beyond the request itself.
 struct PerformOptions {
@@ -85,66 +71,24 @@ class CurlSession {
                               const PerformOptions& options = {});
 
  private:
-  // Why the program dropped the connection it was given before anything of the request was
-  // written into it; the request then goes out once more, on a new connection.
-  enum class Dropped {
-    kNo,
-    kClosed,    // a kept connection that the server had closed
-    kHeldBack,  // a kept connection that took nothing of the request (no HTTP/2 stream)
-  };
-
   // The request under way, shared with the callbacks; set anew by each `perform`.
   struct Current {
     std::string_view body;  // the bytes to send, empty for a request without body
     bool check_tls = false;
     std::string host;
-    RetryRule retries;  // goes on across the attempts
   };
 
-  // One attempt at the request: a second one follows when the connection was dropped. Made
-  // anew by assignment for each attempt, so nothing of one attempt (or image) reaches the next.
-  struct Attempt {
-    explicit Attempt(SetupLimits limits) : setup_clock(limits) {}
-
-    // libcurl's error text (CURLOPT_ERRORBUFFER). `attempt_` is only ever assigned to, never
-    // replaced by another object, so the address libcurl holds stays valid.
-    char error[CURL_ERROR_SIZE] = {};
-    std::size_t body_handed = 0;  // how many bytes of the body libcurl has taken
-    SetupClock setup_clock;
-    int new_sockets = 0;                              // sockets opened for this attempt so far
-    int new_sockets_at_last_ready = 0;                // ... when the last connection became ready
-    curl_socket_t last_socket = CURL_SOCKET_BAD;      // of the connection being made
-    curl_socket_t socket = CURL_SOCKET_BAD;           // of the connection carrying the request
-    bool connection_new = false;                      // `socket` was opened for this request
-    std::optional<std::uint64_t> written_when_ready;  // into `socket`, when it became ready
-    bool watch_head = false;  // the next progress call checks that the request head went out
-    Dropped dropped = Dropped::kNo;
-    ReplyHead head;                         // the reply head as it arrives
-    bool head_complete = false;             // the final reply's head has arrived, framing its body
-    bool passed_over = false;               // the reply is a redirect whose body is dropped unread
-    std::size_t skipped = 0;                // how much of that body was dropped
-    std::optional<BodyFraming> framing;     // where the final reply's body ends
-    std::vector<std::string_view> payload;  // of the body bytes at hand
-    CompleteReplyClock complete_reply;      // whether a complete reply ends the transfer
-    bool ended_complete = false;            // the program ended the transfer, the reply complete
-    std::optional<GzipInflater> inflater;   // for a gzip-encoded reply body
-    std::optional<std::string> abort_cause;
-    std::string reply;
-  };
-
-  explicit CurlSession(SetupLimits limits) : limits_(limits), attempt_(limits) {}
+  explicit CurlSession(SetupLimits limits) : limits_(limits) {}
   Status configure();
   Status set_request(const Request& request, const ProxyChoice& proxy, std::size_t body_size);
-  // The outcome of the request's transfer that ended with `code`.
-  Expected<CurlReply> outcome(CURLcode code, const Request& request, const ProxyChoice& proxy,
-                              const PerformOptions& options);
-  // Tells libcurl to close the connection of this transfer when it ends; undone by
-  // `allow_reuse_again` after the transfer.
-  void forbid_reuse() noexcept;
-  void allow_reuse_again();
+  // Runs one attempt of the transfer and gives the exchange's verdict on it.
+  Verdict attempt();
+  // A new handle with every option of this one and none of its connections: the connection
+  // the exchange retired goes with the old one.
+  Status renew_handle();
 
-  // libcurl callbacks; `self` is the session. None lets an exception out: each answers
-  // libcurl's abort code instead, with the cause in `attempt_.abort_cause`.
+  // libcurl callbacks; `self` is the session. Each feeds the exchange and answers what it
+  // says; none lets an exception out (`guarded`).
   static std::size_t on_body_wanted(char* buffer, std::size_t size, std::size_t count,
                                     void* self) noexcept;
   static int on_rewind(void* self, curl_off_t offset, int origin) noexcept;
@@ -158,17 +102,10 @@ class CurlSession {
   static int on_progress(void* self, curl_off_t download_total, curl_off_t download_now,
                          curl_off_t upload_total, curl_off_t upload_now) noexcept;
 
-  // The parts of the callbacks' work, each one concern.
-  bool take_reply_data(std::string_view data);
-  bool take_payload(std::string_view payload);
-  bool take_head_end();
-  bool end_if_complete();
-  bool request_body_sent();
-  bool check_new_peer();
-  bool take_connection(int local_port, bool new_connection);
-  bool written();  // some of the request went out in this attempt
-  bool check_request_went_out();
-  std::optional<std::string> setup_time_check();
+  // What the callbacks hand the exchange.
+  Moment moment();
+  ReadyConnection ready_connection(int local_port, bool new_connection);
+  bool written();  // some of the request went out in this attempt, on an earlier connection
   void report_upload(curl_off_t uploaded) noexcept;
 
   SetupLimits limits_;
@@ -179,9 +116,13 @@ class CurlSession {
   // no longer has, and a new socket with the same number replaces the entry.
   std::map<curl_socket_t, WireProtocol> sockets_;
   CurlList header_list_;  // the current request's headers; outlives the handle that points at it
-  bool reuse_forbidden_ = false;  // CURLOPT_FORBID_REUSE is set on the handle
   Current request_;
-  Attempt attempt_;  // holds the error buffer, so it outlives the handle too
+  std::optional<Exchange> exchange_;             // of the request under way
+  std::size_t body_handed_ = 0;                  // how many bytes of the body libcurl has taken
+  curl_socket_t last_socket_ = CURL_SOCKET_BAD;  // of the connection being made
+  curl_socket_t socket_ = CURL_SOCKET_BAD;       // of the connection carrying the request
+  // libcurl's error text (CURLOPT_ERRORBUFFER); outlives the handle.
+  char error_[CURL_ERROR_SIZE] = {};
   // Last, so destroyed first: libcurl may still write into the error buffer or call back while
   // the handle is cleaned up.
   CurlEasy handle_;

@@ -25,6 +25,7 @@ import h2.errors
 import h2.events
 import h2.exceptions
 import h2.settings
+import hyperframe.frame
 
 from backend import IMAGE_HOST_PREFIX, upload_file_name
 from listener import Listener, close_quietly
@@ -70,10 +71,14 @@ class _Stream:
 
 
 class H2Server(Listener):
-    """Serves HTTP/2 (ALPN "h2" alone) on `address` with the certificate `cert`, `key`."""
+    """Serves HTTP/2 (ALPN "h2" alone) on `address` with the certificate `cert`, `key`. With
+    `max_streams`, its first SETTINGS allow that many concurrent streams (0: none; a request
+    sent before the client has seen them is still served, as they are not in force yet)."""
 
-    def __init__(self, address: tuple[str, int], cert: str, key: str):
+    def __init__(self, address: tuple[str, int], cert: str, key: str,
+                 max_streams: Optional[int] = None):
         super().__init__(address)
+        self._max_streams = max_streams
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.load_cert_chain(cert, key)
         self._context.set_alpn_protocols(["h2"])
@@ -127,6 +132,15 @@ class H2Server(Listener):
         conn = h2.connection.H2Connection(
             h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
         conn.initiate_connection()
+        if self._max_streams is not None:
+            # The first SETTINGS carry the limit; it is in force once the client acknowledges
+            # them (a request sent before is served).
+            conn.clear_outbound_data_buffer()
+            settings = hyperframe.frame.SettingsFrame(0)
+            settings.settings = dict(conn.local_settings)
+            settings.settings[h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS] = self._max_streams
+            conn.local_settings[h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS] = self._max_streams
+            tls.sendall(settings.serialize())
         tls.sendall(conn.data_to_send())
         streams: dict[int, _Stream] = {}
         while not self._stopping.is_set():

@@ -2,7 +2,8 @@
 - `StalledServer` accepts TCP connections and never says a word (a TLS handshake that hangs);
 - `ConnectionCounter` relays TCP connections to another address and counts them;
 - `RecordingProxy` is an HTTP CONNECT proxy, plain or behind TLS, with or without BasicAuth,
-  that records the head of every CONNECT it gets before it opens the tunnel.
+  that records the head of every CONNECT it gets before it opens the tunnel; its answer may
+  come in pieces, each after a pause.
 Each is a context manager: whatever it started, it stops (threads joined, sockets closed).
 """
 
@@ -14,7 +15,7 @@ import socket
 import ssl
 import threading
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable, Optional, Sequence
 
 from listener import Listener
 
@@ -86,15 +87,22 @@ class ConnectHead:
         return [name.lower() for name, _ in self.headers]
 
 
+ESTABLISHED = ((0.0, b"HTTP/1.1 200 Connection established\r\n\r\n"),)
+
+
 class RecordingProxy(Listener):
     """An HTTP CONNECT proxy that records each CONNECT head. With `tls`, clients speak TLS to
-    the proxy first; with `credentials` (user, password) it asks for them by BasicAuth."""
+    the proxy first; with `credentials` (user, password) it asks for them by BasicAuth.
+    `answer` is the answer to a CONNECT it takes: pieces sent one after another, each after
+    its pause in seconds."""
 
     def __init__(self, address: tuple[str, int], tls: Optional[ssl.SSLContext] = None,
-                 credentials: Optional[tuple[str, str]] = None):
+                 credentials: Optional[tuple[str, str]] = None,
+                 answer: Sequence[tuple[float, bytes]] = ESTABLISHED):
         super().__init__(address)
         self._tls = tls
         self._credentials = credentials
+        self._answer = answer
         self._heads: list[ConnectHead] = []
         self._errors: list[str] = []
 
@@ -138,7 +146,10 @@ class RecordingProxy(Listener):
             sock.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             return
         with upstream:
-            sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            for pause, piece in self._answer:
+                if self._stopping.wait(pause):
+                    return
+                sock.sendall(piece)
             relay(sock, upstream, self._stopping)
 
     def _authorized(self, head: ConnectHead) -> bool:

@@ -141,3 +141,22 @@ def test_http2_server_that_allows_no_more_streams(e2e, tmp_path):
     if not harness.under_wine():
         assert connections[1] == connections[2], connections
     assert errors == [], "a stream was opened beyond the server's limit"
+
+
+
+def test_http2_server_that_allows_no_stream_from_the_start(e2e, tmp_path):
+    """The server's first SETTINGS allow no concurrent stream. A request that went out before
+    the client had read them is served; no later one waits for a stream: each image goes out
+    once, and none opens a stream beyond the limit once it is in force."""
+    images = make_images(tmp_path, ["first.png", "second.png", "third.png"])
+    crt, key = harness.cert_paths("api")
+    with H2Server((H2_PEER_ADDRESS, 443), crt, key, max_streams=0) as server:
+        e2e.hosts.point(harness.API_HOST, H2_PEER_ADDRESS)
+        run = harness.run_program([f"token={TOKEN}", f"csrf={CSRF}"] + [str(p) for p in images],
+                                  timeout=PATIENCE)
+        requests, errors = server.requests, server.errors
+
+    check_output(run, "".join(uploaded_line(p.name) for p in images), 0)
+    assert run.err == ""
+    assert [r.upload_file_name() for r in requests] == [p.name for p in images]
+    assert errors == [], "a stream was opened beyond the server's limit"

@@ -99,6 +99,13 @@ CASES = {
     "head-cut-off-after-a-103": Case(
         [cut_off("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n")],
         [TRANSPORT_FAILURE], 1, 1, cause=HEAD_CUT_SHORT),
+    # Nobody asked to switch protocols: what follows is not this request's reply.
+    "101-then-a-reply": Case(
+        [Reply(head=head("HTTP/1.1 101 Switching Protocols", "Connection: Upgrade",
+                         "Upgrade: websocket"),
+               body=head("HTTP/1.1 200 OK", "Content-Type: application/json",
+                         f"Content-Length: {len(STORED_JSON)}") + STORED_JSON)],
+        [TRANSPORT_FAILURE], 1, 1, cause="switched to another protocol"),
     # Framing: a transport failure, at once, and the run stops.
     "content-length-too-large": Case(
         [Reply(head=head("HTTP/1.1 200 OK", "Content-Length: 99999999999999999999999"),
