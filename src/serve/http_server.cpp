@@ -6,8 +6,6 @@
 #endif
 
 #include <charconv>
-#include <cstdarg>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -172,7 +170,8 @@ struct HttpServer::Callbacks {
                : MHD_NO;
   }
 
-  // Answers the request now, with JSON, and logs it.
+  // Answers the request now, with JSON, and logs it. MHD_NO when the library takes no answer
+  // at this point of the request.
   static MHD_Result answer(MHD_Connection* connection, Exchange& exchange, int status,
                            const std::string& body, const std::string& summary) {
     MHD_Response* response = MHD_create_response_from_buffer(
@@ -190,8 +189,10 @@ struct HttpServer::Callbacks {
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
-    exchange.answered = true;
-    log(exchange, status, summary);
+    if (queued == MHD_YES) {
+      exchange.answered = true;
+      log(exchange, status, summary);
+    }
     return queued;
   }
 
@@ -283,14 +284,16 @@ struct HttpServer::Callbacks {
     if (form) {
       ours.form.reset(MHD_create_post_processor(connection, kFormBuffer, &on_form_data, &ours));
       if (!ours.form) {
-        return refuse(connection, ours, 400, "the form's Content-Type has no boundary");
+        return refuse(connection, ours, 400,
+                      "the form's Content-Type has no boundary that can be read");
       }
     }
     return MHD_YES;
   }
 
   // A piece of the body.
-  static MHD_Result take_body(Exchange& exchange, const char* data, std::size_t size) {
+  static MHD_Result take_body(MHD_Connection* connection, Exchange& exchange, const char* data,
+                              std::size_t size) {
     exchange.received += size;
     if (Clock::now() - exchange.start > kReadLimit) {
       exchange.server->log_.write(request_log_line(
@@ -301,7 +304,10 @@ struct HttpServer::Callbacks {
     }
     if (exchange.refusal) {
       exchange.discarded += size;
-      return exchange.discarded > kDiscardLimit ? MHD_NO : MHD_YES;
+      if (exchange.discarded <= kDiscardLimit) return MHD_YES;
+      log(exchange, exchange.refusal->first,
+          exchange.refusal->second + "; the connection was closed, the rest of the body unread");
+      return MHD_NO;
     }
     if (exchange.is_form) {
       if (MHD_post_process(exchange.form.get(), data, size) != MHD_YES) {
@@ -312,6 +318,11 @@ struct HttpServer::Callbacks {
                                     ", the most a JSON request may be");
     } else {
       exchange.json.append(data, size);
+    }
+    // Answered at once where the library takes an answer before the body's end (else when the
+    // rest of the body has been read and thrown away, or the connection is closed).
+    if (exchange.refusal) {
+      refuse(connection, exchange, exchange.refusal->first, exchange.refusal->second);
     }
     return MHD_YES;
   }
@@ -366,7 +377,7 @@ struct HttpServer::Callbacks {
         return MHD_YES;
       }
       if (*upload_data_size != 0) {
-        const MHD_Result taken = take_body(exchange, upload_data, *upload_data_size);
+        const MHD_Result taken = take_body(connection, exchange, upload_data, *upload_data_size);
         *upload_data_size = 0;
         return taken;
       }
@@ -393,29 +404,26 @@ struct HttpServer::Callbacks {
     std::lock_guard lock(server.mutex_);
     if (--server.open_requests_ == 0) server.all_done_.notify_all();
   }
-
-  static void on_library_message(void* cls, const char* format, va_list arguments) {
-    HttpServer& server = *static_cast<HttpServer*>(cls);
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    server.log_.write(local_timestamp() + " server: " + shortened_printable_text(text, 500) + "\n");
-  }
 };
 
 Expected<std::unique_ptr<HttpServer>> HttpServer::start(std::intptr_t listen_socket, bool ipv6,
                                                         GatePolicy policy, UploadWorker& worker,
                                                         ServerLog& log) {
   std::unique_ptr<HttpServer> server(new HttpServer(std::move(policy), worker, log));
-  unsigned flags =
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  // No MHD_USE_ERROR_LOG: the log holds one line per request, the server's own.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME;
   if (ipv6) flags |= MHD_USE_IPv6;
+  // clang-format off
   server->daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Callbacks::on_request, server.get(), MHD_OPTION_EXTERNAL_LOGGER,
-      &Callbacks::on_library_message, server.get(), MHD_OPTION_LISTEN_SOCKET,
-      static_cast<MHD_socket>(listen_socket), MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
-      kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, server.get(),
-      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+      flags, 0, nullptr, nullptr, &Callbacks::on_request, server.get(),
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listen_socket),
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, server.get(),
+      MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_END);
+  // clang-format on
   if (server->daemon_ == nullptr) return Error{"the HTTP server (libmicrohttpd) did not start"};
   return server;
 }

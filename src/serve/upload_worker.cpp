@@ -1,5 +1,6 @@
 #include "serve/upload_worker.h"
 
+#include <new>
 #include <utility>
 
 #include "serve/json_reply.h"
@@ -57,8 +58,9 @@ void UploadWorker::serve_jobs() {
     try {
       answered = run_upload_job(*job, credentials_, *transport_, stop_uploading_);
     } catch (const std::bad_alloc&) {
-      answered.body = failure_reply("out of memory");
-      answered.summary = "out of memory";
+      answered = UploadAnswer{500, failure_reply("out of memory"), "out of memory"};
+    } catch (...) {
+      answered = UploadAnswer{500, failure_reply("internal error"), "internal error"};
     }
     answer(*job, std::move(answered));
   }

@@ -88,6 +88,12 @@ TEST(RunTest, CommandLineOutcomes) {
       {{"-q", "token=t", "csrf=c", "a.png"}, 2, "", "flag provided but not defined: -q\n" + usage},
       {{"--=1"}, 2, "", "bad flag syntax: --=1\n" + usage},
       {{"login", "a", "b"}, 2, "", "login takes one folder at most\n" + usage},
+      {{"serve", "-h"}, 0, "", usage},
+      {{"upload", "--help"}, 0, "", usage},
+      {{"serve", "--port", "0"},
+       2,
+       "",
+       "invalid value \"0\" for flag -port: a port is a number from 1 to 65535\n" + usage},
       {{"--version", "token=t", "csrf=c", "a.png"}, 0, program_version_text(), ""},
       {{"-version"}, 0, program_version_text(), ""},
   };
