@@ -18,7 +18,10 @@ target_compile_definitions(bfs_core PUBLIC CURL_STATICLIB NGHTTP2_STATICLIB
                                            WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(bfs_core PUBLIC
   "${BFS_WIN_DEPS_PREFIX}/lib/libcurl.a" "${BFS_WIN_DEPS_PREFIX}/lib/libnghttp2.a" "${BFS_WIN_ZLIB}"
-  bcrypt advapi32 crypt32 ws2_32 secur32)
+  bcrypt advapi32 crypt32 ws2_32 secur32
+  # The clipboard (user32), and the Imaging Component through COM that makes its bitmap a PNG
+  # (ole32; uuid holds the interfaces' and classes' IDs, linked statically).
+  user32 ole32 uuid)
 # Nothing of the compiler's runtime (libgcc, libstdc++, winpthread) as a DLL either; release
 # builds without symbols, as they are handed out, and without the library code nothing calls.
 target_link_options(bfs_core INTERFACE -static
