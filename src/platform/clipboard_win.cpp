@@ -22,6 +22,8 @@ namespace {
 constexpr int kOpenTries = 20;
 constexpr DWORD kOpenPause = 25;  // milliseconds
 
+constexpr int kMostFormats = 1000;  // a clipboard lists a few dozen at most
+
 constexpr char kFailed[] = "cannot read the clipboard: ";
 constexpr char kNoImage[] = "there is no image on the clipboard";
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
@@ -134,6 +136,19 @@ Expected<std::optional<std::string>> offered_bytes(UINT format, std::string_view
   return std::optional<std::string>(*bytes);
 }
 
+// CF_DIBV5 or CF_DIB, whichever the clipboard lists first. Windows makes each from the other
+// (and both from a program's CF_BITMAP) when asked; formats are listed in the order programs
+// put them there, so the first is the bitmap as it was given, not one made from it.
+// The clipboard is open.
+UINT bitmap_format() {
+  UINT format = 0;
+  for (int listed = 0; listed < kMostFormats; ++listed) {
+    format = EnumClipboardFormats(format);
+    if (format == 0 || format == CF_DIBV5 || format == CF_DIB) return format;
+  }
+  return 0;
+}
+
 // The PNG file of a BMP file, made by the Windows Imaging Component.
 Expected<std::string> png_from_bmp(const std::string& bmp, std::uint64_t limit) {
   ComSession com;
@@ -220,11 +235,8 @@ Expected<ClipboardImage> read_clipboard_image(std::uint64_t limit) {
       png = std::move(*offered);
       if (png) break;
     }
-    // The version 5 header may carry an alpha mask. Windows makes either format from the
-    // other, and both from a program's CF_BITMAP.
-    for (UINT format : {CF_DIBV5, CF_DIB}) {
-      if (png || dib) break;
-      Expected<std::optional<std::string>> offered = offered_bytes(format, {}, limit);
+    if (!png) {
+      Expected<std::optional<std::string>> offered = offered_bytes(bitmap_format(), {}, limit);
       if (!offered) return Error{offered.error()};
       dib = std::move(*offered);
     }
