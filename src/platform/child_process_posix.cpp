@@ -195,8 +195,14 @@ Expected<ChildResult> run_child_process(const ChildCommand& command) {
   Expected<Pipe> errors = open_pipe();
   if (!errors) return Error{"cannot run " + program + ": " + errors.error()};
 
+  // Opened here rather than in the child: a failure there would look like a missing program.
+  Descriptor null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_device.get() < 0) {
+    return Error{"cannot run " + program + ": open /dev/null: " + errno_text(errno)};
+  }
+
   SpawnActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(actions.get(), null_device.get(), STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.get(), output->write_end.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.get(), errors->write_end.get(), STDERR_FILENO);
   // This process ignores SIGPIPE (writes to a closed pipe fail instead); a child that writes
