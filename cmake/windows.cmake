@@ -1,9 +1,9 @@
 # The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake): libcurl with Schannel,
-# nghttp2, zlib and libqrencode linked statically from the prefix that
+# nghttp2, zlib, libqrencode and libmicrohttpd linked statically from the prefix that
 # scripts/build-windows-deps.sh fills, so that bfs-upload.exe imports only system DLLs. The
 # prefix also holds GoogleTest, for the unit-test exe.
 set(BFS_WIN_DEPS_PREFIX "" CACHE PATH "Prefix with the static mingw libraries")
-foreach(library libcurl.a libnghttp2.a libqrencode.a)
+foreach(library libcurl.a libnghttp2.a libqrencode.a libmicrohttpd.a)
   if(NOT EXISTS "${BFS_WIN_DEPS_PREFIX}/lib/${library}")
     message(FATAL_ERROR "BFS_WIN_DEPS_PREFIX (\"${BFS_WIN_DEPS_PREFIX}\") has no lib/${library}: "
                         "run scripts/build-windows-deps.sh and pass the prefix it prints")
@@ -29,6 +29,8 @@ target_link_options(bfs_core INTERFACE -static
 
 # The QR library, as the target the code that draws QR codes links (bfs::qrencode).
 bfs_static_qrencode("${BFS_WIN_DEPS_PREFIX}")
+# The HTTP server of `bfs-upload serve` (bfs::microhttpd).
+bfs_static_microhttpd("${BFS_WIN_DEPS_PREFIX}")
 # `--version` names the Debian versions of the libraries inside.
 bfs_debian_versions("${BFS_WIN_DEPS_PREFIX}/debian-versions")
 
