@@ -1,10 +1,11 @@
 # The Linux release build (scripts/build-release.sh): one statically linked executable. The lean
-# libcurl and libqrencode come from the prefix that scripts/build-release-deps.sh fills;
-# OpenSSL, nghttp2, c-ares and zlib are the static archives of Debian's -dev packages. Names are
-# resolved by c-ares, so glibc's NSS plug-ins are never loaded; the trusted roots are found at
-# run time.
-set(BFS_RELEASE_DEPS_PREFIX "" CACHE PATH "Prefix with the lean static libcurl and libqrencode")
-foreach(library libcurl.a libqrencode.a)
+# libcurl, libqrencode and libmicrohttpd come from the prefix that scripts/build-release-deps.sh
+# fills; OpenSSL, nghttp2, c-ares and zlib are the static archives of Debian's -dev packages.
+# Names are resolved by c-ares, so glibc's NSS plug-ins are never loaded; the trusted roots are
+# found at run time.
+set(BFS_RELEASE_DEPS_PREFIX "" CACHE PATH
+    "Prefix with the lean static libcurl, libqrencode and libmicrohttpd")
+foreach(library libcurl.a libqrencode.a libmicrohttpd.a)
   if(NOT EXISTS "${BFS_RELEASE_DEPS_PREFIX}/lib/${library}")
     message(FATAL_ERROR "BFS_RELEASE_DEPS_PREFIX (\"${BFS_RELEASE_DEPS_PREFIX}\") has no "
                         "lib/${library}: run scripts/build-release-deps.sh and pass the prefix "
@@ -27,5 +28,7 @@ target_link_options(bfs_core INTERFACE -static -no-pie -Wl,--gc-sections
 
 # The QR library, as the target the code that draws QR codes links (bfs::qrencode).
 bfs_static_qrencode("${BFS_RELEASE_DEPS_PREFIX}")
+# The HTTP server of `bfs-upload serve` (bfs::microhttpd).
+bfs_static_microhttpd("${BFS_RELEASE_DEPS_PREFIX}")
 # `--version` names the Debian versions of the libraries inside.
 bfs_debian_versions("${BFS_RELEASE_DEPS_PREFIX}/debian-versions")

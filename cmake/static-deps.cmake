@@ -14,6 +14,22 @@ function(bfs_static_qrencode prefix)
   target_link_libraries(bfs_core PUBLIC bfs::qrencode)
 endfunction()
 
+# bfs::microhttpd: the static libmicrohttpd of the prefix (plain HTTP, no TLS), with its header
+# <microhttpd.h>, which `bfs-upload serve` runs its local server with. The dynamic build links
+# Debian's through pkg-config (module libmicrohttpd). What it needs from the system comes after
+# it on the link line: Winsock on Windows; on Linux glibc alone.
+function(bfs_static_microhttpd prefix)
+  add_library(bfs_microhttpd STATIC IMPORTED GLOBAL)
+  set_target_properties(bfs_microhttpd PROPERTIES
+    IMPORTED_LOCATION "${prefix}/lib/libmicrohttpd.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${prefix}/include")
+  if(WIN32)
+    set_target_properties(bfs_microhttpd PROPERTIES INTERFACE_LINK_LIBRARIES ws2_32)
+  endif()
+  add_library(bfs::microhttpd ALIAS bfs_microhttpd)
+  target_link_libraries(bfs_core PUBLIC bfs::microhttpd)
+endfunction()
+
 # Hands the "library debian-version" lines that the deps script recorded in the prefix to the
 # program, as the initialiser list of a generated header (debian_versions.inc) that
 # src/version/library_versions.cpp includes. Each part is checked against what a library name

@@ -3,9 +3,10 @@
 # archives: a lean libcurl (HTTP and HTTPS only, with proxies: HTTP, HTTPS, SOCKS), with
 # OpenSSL, HTTP/2 through nghttp2, gzip through zlib, and c-ares for name resolution, so that
 # the statically linked program never needs glibc's NSS plug-ins (c-ares reads /etc/hosts and
-# /etc/resolv.conf itself); and libqrencode, for the QR code of `bfs-upload login`. curl and
-# qrencode are built from Debian's source packages, at the newest version in apt's index, with
-# the patch files of scripts/patches/<library>/; OpenSSL, nghttp2, zlib and c-ares are the
+# /etc/resolv.conf itself); libqrencode, for the QR code of `bfs-upload login`; and
+# libmicrohttpd, the HTTP server of `bfs-upload serve`. curl, qrencode and libmicrohttpd are built
+# from Debian's source packages, at the newest version in apt's index, with the patch files of
+# scripts/patches/<library>/; OpenSSL, nghttp2, zlib and c-ares are the
 # static archives of Debian's -dev packages, installed or upgraded to the newest version apt
 # offers. The result goes into a prefix under the shared cache folder release-deps/ (see
 # deps_cache_folder) named by a hash of everything that went into it (see deps-common.sh); a
@@ -20,6 +21,7 @@ set -euo pipefail
 
 readonly curl_upstream=7.88.1
 readonly qrencode_upstream=4.1.1
+readonly microhttpd_upstream=0.9.75
 # Compiled against (their headers) or linked (their static archives) by what is built here.
 readonly libraries=(libssl-dev libnghttp2-dev zlib1g-dev libc-ares-dev libc6-dev)
 # Debian's qrencode patches only its command-line tool (qrenc.c) and configure's verbosity:
@@ -35,22 +37,25 @@ cache=$(deps_cache_folder release-deps)
 lock_cache "$cache"
 update_apt_lists
 "$root/scripts/require-packages.sh" --no-update gcc g++ dpkg-dev cmake ninja-build file \
-  patch
+  patch make
 install_newest "${libraries[@]}"
 curl_version=$(source_version curl)
 qrencode_version=$(source_version qrencode)
+microhttpd_version=$(source_version libmicrohttpd)
 expect_upstream curl "$curl_version" "$curl_upstream"
 expect_upstream qrencode "$qrencode_version" "$qrencode_upstream"
+expect_upstream libmicrohttpd "$microhttpd_version" "$microhttpd_upstream"
 
 key_add "source curl" "$curl_version"
 key_add "source qrencode" "$qrencode_version"
+key_add "source libmicrohttpd" "$microhttpd_version"
 for package in "${libraries[@]}"; do
   key_add "package $package" "$(installed_version "$package")"
 done
 for tool in gcc g++ cmake; do
   key_add_tool "$tool"
 done
-mapfile -t patches < <(patch_files curl; patch_files qrencode)
+mapfile -t patches < <(patch_files curl; patch_files qrencode; patch_files libmicrohttpd)
 key_add_files "$root/scripts/build-release-deps.sh" "$root/scripts/deps-common.sh" \
   ${patches[@]+"${patches[@]}"}
 choose_prefix "$cache" "curl-$curl_version"
@@ -60,6 +65,7 @@ use_complete_prefix
 fetch_sources() {
   fetch_source curl "$curl_version" "$work/download" "$work/curl"
   fetch_source qrencode "$qrencode_version" "$work/download" "$work/qrencode"
+  fetch_source libmicrohttpd "$microhttpd_version" "$work/download" "$work/libmicrohttpd"
 }
 
 # Only what the program uses. Left out besides the other protocols: cookies, netrc, MIME,
@@ -99,16 +105,39 @@ build_qrencode() {
   cmake --install "$work/build-qrencode"
 }
 
+# The library alone, with what a local HTTP server needs: plain HTTP (no HTTPS, so no GnuTLS or
+# libgcrypt), the POST processor for form and multipart bodies, basic authentication; no digest
+# authentication, no "Upgrade" (WebSockets), no messages' translations, no examples or manual.
+# Nothing from outside glibc: POSIX threads, eventfd to wake its thread, epoll. It is the one
+# library here that accepts connections, so it is built with the stack protector and fortified
+# calls, as Debian builds it.
+build_microhttpd() {
+  mkdir -p "$work/build-libmicrohttpd"
+  cd "$work/build-libmicrohttpd"
+  "$work/libmicrohttpd/configure" --prefix="$prefix" --libdir="$prefix/lib" \
+    --enable-static --disable-shared --with-threads=posix \
+    --disable-https --without-gnutls --disable-dauth --disable-httpupgrade \
+    --disable-nls --disable-doc --disable-examples --disable-curl \
+    CFLAGS="-O2 -fstack-protector-strong" CPPFLAGS="-D_FORTIFY_SOURCE=2"
+  make -C src/microhttpd -j 2
+  make -C src/microhttpd install
+  make -C src/include install
+  make install-pkgconfigDATA
+  rm -f "$prefix/lib/libmicrohttpd.la"
+}
+
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
 started=$SECONDS
-step "fetching the Debian sources of curl $curl_version and qrencode $qrencode_version" \
-  fetch_sources
+step "fetching the Debian sources of curl $curl_version, qrencode $qrencode_version and \
+libmicrohttpd $microhttpd_version" fetch_sources
 step "applying the patches of curl" apply_patches curl "$work/curl"
 step "applying the patches of qrencode" apply_patches qrencode "$work/qrencode"
+step "applying the patches of libmicrohttpd" apply_patches libmicrohttpd "$work/libmicrohttpd"
 step "building libcurl" build_curl
 step "building libqrencode" build_qrencode
-for library in libcurl.a libqrencode.a; do
+step "building libmicrohttpd" build_microhttpd
+for library in libcurl.a libqrencode.a libmicrohttpd.a; do
   [[ -f $prefix/lib/$library ]] || { say "$library was not installed"; exit 1; }
 done
 finish_prefix "libcurl $curl_version
@@ -117,6 +146,7 @@ nghttp2 $(installed_version libnghttp2-dev)
 zlib $(installed_version zlib1g-dev)
 c-ares $(installed_version libc-ares-dev)
 libqrencode $qrencode_version
+libmicrohttpd $microhttpd_version
 "
 say "done in $((SECONDS - started)) s: $prefix"
 echo "$prefix"

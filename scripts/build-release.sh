@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Linux release binary, build-release/bfs-upload: one statically linked x86-64
 # executable that runs on any Linux distribution (no dynamic loader, no glibc NSS plug-ins; the
-# trusted roots are found at run time). Builds the lean libcurl and libqrencode first when they
-# are not cached yet.
+# trusted roots are found at run time). Builds the lean libcurl, libqrencode and libmicrohttpd
+# first when they are not cached yet.
 #
 # Usage: scripts/build-release.sh
 # Prints the path of the binary on its last line.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds bfs-upload.exe for Windows x86-64 (cross-compiled with mingw-w64, libraries linked
 # statically) into build-windows/, and beside it the unit-test exe, bfs_unit_tests.exe, which
-# tests/wine/run.sh runs under wine. Builds the libraries first when they are not cached yet.
+# tests/wine/run.sh runs under wine, and put_clipboard_image.exe, which its clipboard cases
+# run. Builds the libraries first when they are not cached yet.
 #
 # Usage: scripts/build-windows.sh
 # Prints the path of the exe on its last line.
@@ -18,6 +19,6 @@ flock "$lock"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DBFS_WIN_DEPS_PREFIX="$prefix" -DBUILD_TESTING=ON -DBFS_WERROR=ON >&2
-cmake --build "$build" --target bfs-upload bfs_unit_tests -j 2 >&2
+cmake --build "$build" --target bfs-upload bfs_unit_tests put_clipboard_image -j 2 >&2
 [[ -f $build/bfs_unit_tests.exe ]] || { echo "build-windows: no unit-test exe" >&2; exit 1; }
 echo "$build/bfs-upload.exe"

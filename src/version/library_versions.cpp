@@ -1,6 +1,7 @@
 #include "version/library_versions.h"
 
 #include <curl/curl.h>
+#include <microhttpd.h>
 #include <qrencode.h>
 
 namespace bfs {
@@ -30,6 +31,7 @@ std::vector<LibraryVersion> linked_library_versions() {
     libraries.push_back({"c-ares", curl->ares});
   }
   libraries.push_back({"libqrencode", QRcode_APIVersionString()});
+  libraries.push_back({"libmicrohttpd", MHD_get_version()});
   return libraries;
 }
 

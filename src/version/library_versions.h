@@ -9,8 +9,8 @@
 
 namespace bfs {
 
-// libcurl, its TLS back end, nghttp2, zlib, c-ares (where libcurl resolves with it) and the QR
-// library (where the program links it), with the versions they report at run time.
+// libcurl, its TLS back end, nghttp2, zlib, c-ares (where libcurl resolves with it), the QR
+// library and the HTTP server library, with the versions they report at run time.
 std::vector<LibraryVersion> linked_library_versions();
 
 // The Debian versions of the packages the static libraries were built from, as the deps script

@@ -42,6 +42,11 @@ need python3-pyte "$python" -c "import pyte"  # a terminal's screen (test_progre
 need python3-pil "$python" -c "import PIL"
 need zbar-tools test -x /usr/bin/zbarimg
 need strace test -x /usr/bin/strace  # holds one login at a chosen call (test_login.py)
+# Desktop clipboards (test_clipboard.py): X11 under Xvfb, Wayland under a headless sway.
+need xvfb test -x /usr/bin/Xvfb
+need xclip test -x /usr/bin/xclip
+need wl-clipboard test -x /usr/bin/wl-paste
+need sway test -x /usr/bin/sway
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "run.sh: installing ${missing[*]}" >&2
   apt=$here/../../scripts/apt-get.sh

@@ -62,7 +62,8 @@ def test_without_any_roots_fails_with_a_certificate_error(e2e, bare_root):
 
 
 # The libraries inside the release binary, in the order --version names them.
-RELEASE_LIBRARIES = ["libcurl", "OpenSSL", "nghttp2", "zlib", "c-ares", "libqrencode"]
+RELEASE_LIBRARIES = ["libcurl", "OpenSSL", "nghttp2", "zlib", "c-ares", "libqrencode",
+                     "libmicrohttpd"]
 
 
 @pytest.mark.parametrize("option", ["--version", "-version"])

@@ -74,7 +74,8 @@ def debian_built(name: str) -> str:
 
 
 WINDOWS_LIBRARIES = [debian_built("libcurl"), "Schannel", debian_built("nghttp2"),
-                     debian_built("zlib"), debian_built("libqrencode")]
+                     debian_built("zlib"), debian_built("libqrencode"),
+                     debian_built("libmicrohttpd")]
 
 
 @pytest.mark.parametrize("option", ["--version", "-version"])
