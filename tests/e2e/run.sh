@@ -42,6 +42,7 @@ need python3-pyte "$python" -c "import pyte"  # a terminal's screen (test_progre
 need python3-pil "$python" -c "import PIL"
 need zbar-tools test -x /usr/bin/zbarimg
 need strace test -x /usr/bin/strace  # holds one login at a chosen call (test_login.py)
+need chromium test -x /usr/bin/chromium  # a hostile page in a real browser (test_serve_browser.py)
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "run.sh: installing ${missing[*]}" >&2
   apt=$here/../../scripts/apt-get.sh
