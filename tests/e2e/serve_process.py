@@ -56,7 +56,8 @@ class Memory:
 class ServeProcess:
     """`bfs-upload serve` on SERVE_HOST:SERVE_PORT with the test's credentials in files."""
 
-    def __init__(self, work: Path, extra_args: Sequence[str] = ()):
+    def __init__(self, work: Path, extra_args: Sequence[str] = (),
+                 environment: Optional[dict[str, str]] = None):
         self.work = work
         self.work.mkdir(parents=True, exist_ok=True)
         self.token_file = work / "token"
@@ -65,10 +66,12 @@ class ServeProcess:
         self.csrf_file.write_text(CSRF)
         self.log_path = work / "serve.log"
         self.extra_args = list(extra_args)
+        self.environment = environment or {}
         self.process: Optional[subprocess.Popen] = None
 
     def __enter__(self) -> "ServeProcess":
         environment = {k: v for k, v in os.environ.items() if k not in harness.PROXY_VARIABLES}
+        environment.update(self.environment)
         command = harness.program_command() + ["serve", "--port", str(SERVE_PORT)] + \
             self.extra_args + [f"token=@{self.token_file}", f"csrf=@{self.csrf_file}"]
         with open(self.log_path, "wb") as log:
