@@ -17,7 +17,6 @@ from pathlib import Path
 from typing import Optional, Sequence
 
 import harness
-from checks import CSRF, TOKEN
 
 SERVE_HOST = "127.0.0.1"
 SERVE_PORT = 36677  # the port the editors' clients call
@@ -54,16 +53,16 @@ class Memory:
 
 
 class ServeProcess:
-    """`bfs-upload serve` on SERVE_HOST:SERVE_PORT with the test's credentials in files."""
+    """`bfs-upload serve` on SERVE_HOST:SERVE_PORT with the credentials (token, csrf) in files."""
 
-    def __init__(self, work: Path, extra_args: Sequence[str] = (),
+    def __init__(self, work: Path, credentials: tuple[str, str], extra_args: Sequence[str] = (),
                  environment: Optional[dict[str, str]] = None):
         self.work = work
         self.work.mkdir(parents=True, exist_ok=True)
         self.token_file = work / "token"
         self.csrf_file = work / "csrf"
-        self.token_file.write_text(TOKEN)
-        self.csrf_file.write_text(CSRF)
+        self.token_file.write_text(credentials[0])
+        self.csrf_file.write_text(credentials[1])
         self.log_path = work / "serve.log"
         self.extra_args = list(extra_args)
         self.environment = environment or {}

@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 
+from checks import CSRF, TOKEN
 from browser import (ATTACKER_ORIGIN, AttackerSite, Chromium, PermissiveServer)
 from serve_process import SERVE_HOST, SERVE_PORT, ServeProcess, tiny_png
 
@@ -56,7 +57,7 @@ def test_the_page_reads_a_server_that_answers_every_origin(e2e, tmp_path):
 
 
 def test_a_page_of_another_site_gets_nothing(e2e, tmp_path):
-    with ServeProcess(tmp_path / "serve") as serve:
+    with ServeProcess(tmp_path / "serve", (TOKEN, CSRF)) as serve:
         reports = run_page(tmp_path, f"http://{SERVE_HOST}:{SERVE_PORT}")
         for case, outcome in reports.items():
             assert read_back(outcome) == "", f"{case}: the page read {outcome}"
@@ -79,7 +80,7 @@ def test_a_request_for_another_host_is_refused(e2e, tmp_path, how):
     else:
         e2e.hosts.point("evil.example", SERVE_HOST)
         args = [f"http://{host}/upload"]
-    with ServeProcess(tmp_path / "serve") as serve:
+    with ServeProcess(tmp_path / "serve", (TOKEN, CSRF)) as serve:
         done = subprocess.run(["curl", "-sS", "--noproxy", "*", "-o", "-", "-w", "\n%{http_code}",
                                "-H", "Content-Type: text/plain", "--data-binary",
                                json.dumps({"list": [str(image)]})] + args,

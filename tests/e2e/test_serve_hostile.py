@@ -16,6 +16,7 @@ from typing import Callable, Iterator, Optional
 
 import pytest
 
+from checks import CSRF, TOKEN
 from hostile_client import (BOUNDARY, chunked, head, multipart_overhead, multipart_part,
                             repeated, send_until_answered)
 from serve_process import Answer, ServeProcess, raw_connection, tiny_png
@@ -33,7 +34,7 @@ class Served:
     def __init__(self, work: Path):
         self.spool = work / "spool"
         self.spool.mkdir(parents=True)
-        self.process = ServeProcess(work, environment={"TMPDIR": str(self.spool)})
+        self.process = ServeProcess(work, (TOKEN, CSRF), environment={"TMPDIR": str(self.spool)})
 
     def __enter__(self) -> ServeProcess:
         serve = self.process.__enter__()
