@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace bfs {
 namespace {
@@ -8,6 +9,8 @@ namespace {
 constexpr std::string_view kTokenPrefix = "token=";
 constexpr std::string_view kCsrfPrefix = "csrf=";
 constexpr std::string_view kLoginCommand = "login";
+constexpr std::string_view kUploadCommand = "upload";
+constexpr std::string_view kServeCommand = "serve";
 
 // The scan stops at the first argument that is not an option; "--" is taken and stops it
 // too. Options are spelt with one dash or two; the first one found decides: a request for
@@ -61,6 +64,27 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     result.action = CommandLine::Action::kLogin;
     if (folder < args.size()) result.login_folder = args[folder];
+    return result;
+  }
+  if (positional_count >= 1 && args[first] == kUploadCommand) {
+    std::size_t images = scan_options(args, result, first + 1);
+    if (images == std::string_view::npos) return result;
+    result.action = CommandLine::Action::kUploadCommand;
+    result.image_paths.assign(args.begin() + static_cast<std::ptrdiff_t>(images), args.end());
+    return result;
+  }
+  if (positional_count >= 1 && args[first] == kServeCommand) {
+    Expected<ServeOptions> serve = parse_serve_options(std::vector<std::string>(
+        args.begin() + static_cast<std::ptrdiff_t>(first + 1), args.end()));
+    if (!serve) {
+      result.action = CommandLine::Action::kRejectOption;
+      result.option_error = serve.error();
+    } else if (serve->show_help) {
+      result.action = CommandLine::Action::kShowHelp;
+    } else {
+      result.action = CommandLine::Action::kServe;
+      result.serve = std::move(*serve);
+    }
     return result;
   }
   if (positional_count < 1 || !args[first].starts_with(kTokenPrefix)) {

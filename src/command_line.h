@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "serve/serve_options.h"
+
 namespace bfs {
 
 inline constexpr std::string_view kTokenUsage =
@@ -22,7 +24,13 @@ inline constexpr std::string_view kCommandsUsage =
     "  bfs-upload login [DIR]\n"
     "        sign in with a QR code that the Bilibili app scans, write DIR/sessdata and\n"
     "        DIR/bili_jct, and print the upload command that reads them (DIR defaults to\n"
-    "        ~/.config/bfs-upload, on Windows %APPDATA%\\bfs-upload)\n";
+    "        ~/.config/bfs-upload, on Windows %APPDATA%\\bfs-upload)\n"
+    "  bfs-upload upload [image ...]\n"
+    "        upload with the files that login wrote; without an image, the clipboard's\n"
+    "  bfs-upload serve [--port N] [--host ADDR] [--allow-origin ORIGIN]\n"
+    "                   [--secret-file FILE] [token=@FILE csrf=@FILE]\n"
+    "        answer the image-server requests of Markdown editors (Typora, Obsidian,\n"
+    "        VS Code) on http://127.0.0.1:36677 (the secret also from BFS_UPLOAD_SECRET)\n";
 
 // On standard error after the token usage message, which stays as it is on standard output.
 inline constexpr std::string_view kLoginHint =
@@ -30,13 +38,15 @@ inline constexpr std::string_view kLoginHint =
 
 struct CommandLine {
   enum class Action {
-    kUpload,        // credentials taken; upload the image paths (maybe none)
-    kShowHelp,      // "-h" or "--help": print the usage line, status 0
-    kShowVersion,   // "-version" or "--version": print the versions, status 0
-    kRejectOption,  // an option was given; `option_error` says why
-    kAskForToken,   // the first argument is missing or lacks "token="
-    kAskForCsrf,    // the second argument is missing or lacks "csrf="
-    kLogin,         // "login [DIR]": sign in and write the credential files
+    kUpload,         // credentials taken; upload the image paths (maybe none)
+    kShowHelp,       // "-h" or "--help": print the usage line, status 0
+    kShowVersion,    // "-version" or "--version": print the versions, status 0
+    kRejectOption,   // an option was given; `option_error` says why
+    kAskForToken,    // the first argument is missing or lacks "token="
+    kAskForCsrf,     // the second argument is missing or lacks "csrf="
+    kLogin,          // "login [DIR]": sign in and write the credential files
+    kUploadCommand,  // "upload [image...]": upload with the login folder's credential files
+    kServe,          // "serve [options]": the local image server; `serve` holds the options
   };
 
   Action action = Action::kUpload;
@@ -45,11 +55,13 @@ struct CommandLine {
   std::string csrf_token;
   std::vector<std::string> image_paths;
   std::optional<std::string> login_folder;  // kLogin: DIR when given
+  ServeOptions serve;                       // kServe
 };
 
-// `args` is the argument vector without the program name. A first argument "login" names the
-// sign-in: after it, options are scanned again ("-h" asks for help, "--" ends them) and at most
-// one folder may follow; more is rejected like an option.
+// `args` is the argument vector without the program name. A first argument "login", "upload"
+// or "serve" names a command. After "login" and "upload", options are scanned again ("-h" asks
+// for help, "--" ends them); at most one folder may follow "login", more is rejected like an
+// option, and image paths follow "upload". "serve" reads its own (serve/serve_options.h).
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 }  // namespace bfs

@@ -5,12 +5,13 @@
 
 #include "command_line.h"
 #include "credentials/credential_file.h"
-#include "form/base_name.h"
-#include "form/body_builder.h"
+#include "login/credential_folder.h"
 #include "login/login_command.h"
-#include "platform/process.h"
-#include "reply/outcome.h"
+#include "serve/serve_command.h"
 #include "text/printable.h"
+#include "upload/clipboard_source.h"
+#include "upload/console_report.h"
+#include "upload/upload_loop.h"
 #include "version/library_versions.h"
 
 namespace bfs {
@@ -27,65 +28,61 @@ void print_usage_message(Console& console, std::string_view message) {
   console.write_out(std::string(message) + "\n");
 }
 
-// What became of one image.
-struct ImageOutcome {
-  bool uploaded = false;
-  std::optional<int> end_run_with;  // set when the run must end now, with this status
-};
-
-ImageOutcome end_run_with(int status) { return ImageOutcome{false, status}; }
-
-// Sends the body while `progress` shows it. The progress is over when this returns, however it
-// returns (an exception included), so the caller's next line starts on a clean terminal line.
-Expected<std::string> send_with_progress(Transport& transport, RequestBody body,
-                                         const std::string& session_token, Progress& progress,
-                                         std::string_view image_name) {
-  struct EndOnExit {
-    Progress& progress;
-    ~EndOnExit() { progress.end(); }
-  } end_on_exit{progress};
-  progress.begin(image_name, body.content.size());
-  return transport.send(body, session_token);
+// Reads the credentials that token=@PATH and csrf=@PATH name. Prints the line of a file that
+// cannot give its value, and then returns false.
+bool take_credentials(Credentials& credentials, Console& console) {
+  for (auto [value, name] : {std::pair{&credentials.session_token, "token"},
+                             std::pair{&credentials.csrf_token, "csrf"}}) {
+    if (Status taken = take_credential_from_file(*value, name, console); !taken) {
+      console.line({taken.error()});
+      return false;
+    }
+  }
+  return true;
 }
 
-// Uploads one image and prints its line. `spare` carries a small body buffer from one image
-// to the next.
-ImageOutcome upload_image(const std::string& path, const CommandLine& command, Transport& transport,
-                          Console& console, Progress& progress, PageBuffer& spare) {
-  BodyResult built = build_upload_body(path, command.csrf_token, kImageLimit, std::move(spare));
-  switch (built.failure) {
-    case BodyResult::Failure::kNone:
-      break;
-    case BodyResult::Failure::kNoRandomness:
-      return end_run_with(kUsageError);
-    case BodyResult::Failure::kUnreadable:
-      console.line({built.message});
-      return end_run_with(kNotAllUploaded);
+// Uploads the images, a line for each, and returns the exit status. The transport is made only
+// when there is an image.
+int upload_with_console(std::vector<ImageSource> images, const Credentials& credentials,
+                        Console& console, const TransportFactory& make_transport,
+                        Progress& progress) {
+  if (images.empty()) return kAllUploaded;
+  Expected<std::unique_ptr<Transport>> transport = make_transport();
+  if (!transport) {
+    console.line({transport.error()});
+    return kNotAllUploaded;
   }
+  ConsoleReport report(console);
+  upload_images(images, credentials, **transport, progress, report);
+  return report.exit_status();
+}
 
-  const std::string content_type = built.body->content_type();
-  Expected<std::string> reply =
-      send_with_progress(transport, {built.body->content(), content_type}, command.session_token,
-                         progress, windows_base_name(path));
-  spare = recycle(std::move(*built.body));  // a large form is dropped before decoding
-  built.body.reset();
-  if (!reply) {
-    console.line({reply.error()});
-    return end_run_with(kNotAllUploaded);
+// `bfs-upload upload [image...]`: the command line's upload with the login folder's files, and
+// without an image the clipboard's.
+int run_upload_command(const std::vector<std::string>& paths, Console& console,
+                       const TransportFactory& make_transport, Progress& progress) {
+  Expected<std::string> folder = credential_folder();
+  if (!folder) {
+    console.line({folder.error()});
+    return kUsageError;
   }
-
-  ReplyReport report = interpret_reply(*reply);
-  console.line({report.line});
-  switch (report.outcome) {
-    case ReplyOutcome::kUploaded:
-      return ImageOutcome{true, std::nullopt};
-    case ReplyOutcome::kRejected:
-      return ImageOutcome{false, std::nullopt};  // the run goes on with the next image
-    case ReplyOutcome::kUndecodable:
-      console.write_err(fatal_report_line(local_timestamp(), printable_text(report.fatal_message)));
-      break;
+  CredentialReferences references = credential_references(*folder);
+  Credentials credentials{std::move(references.token), std::move(references.csrf)};
+  if (!take_credentials(credentials, console)) {
+    console.write_err(kLoginHint);
+    return kUsageError;
   }
-  return end_run_with(kNotAllUploaded);
+  std::vector<ImageSource> images;
+  if (paths.empty()) {
+    Expected<ImageSource> clipboard = clipboard_image_source();
+    if (!clipboard) {
+      console.line({clipboard.error()});
+      return kNotAllUploaded;
+    }
+    images.push_back(std::move(*clipboard));
+  }
+  for (const std::string& path : paths) images.push_back(ImageSource::local_file(path));
+  return upload_with_console(std::move(images), credentials, console, make_transport, progress);
 }
 
 }  // namespace
@@ -117,39 +114,19 @@ int run(const std::vector<std::string>& argv, Console& console,
       return kUsageError;
     case CommandLine::Action::kLogin:
       return run_login(command.login_folder, argv.empty() ? "" : argv[0], console);
+    case CommandLine::Action::kUploadCommand:
+      return run_upload_command(command.image_paths, console, make_transport, progress);
+    case CommandLine::Action::kServe:
+      return run_serve(command.serve, console, make_transport);
   }
   // A credential kept in a file is read before anything else happens, images or not: a file
   // that cannot give it is a mistake on the command line.
-  for (auto [value, name] :
-       {std::pair{&command.session_token, "token"}, std::pair{&command.csrf_token, "csrf"}}) {
-    if (Status taken = take_credential_from_file(*value, name, console); !taken) {
-      console.line({taken.error()});
-      return kUsageError;
-    }
-  }
-  if (command.image_paths.empty()) return kAllUploaded;
-
-  Expected<std::unique_ptr<Transport>> transport = make_transport();
-  if (!transport) {
-    console.line({transport.error()});
-    return kNotAllUploaded;
-  }
-  int status = kAllUploaded;
-  PageBuffer spare;
-  for (const std::string& path : command.image_paths) {
-    ImageOutcome outcome = upload_image(path, command, **transport, console, progress, spare);
-    if (outcome.end_run_with) return *outcome.end_run_with;
-    if (!outcome.uploaded) status = kNotAllUploaded;
-  }
-  return status;
-}
-
-std::string fatal_report_line(std::string_view timestamp, std::string_view message) {
-  std::string line(timestamp);
-  line += ' ';
-  line += message;
-  if (!line.ends_with('\n')) line += '\n';
-  return line;
+  Credentials credentials{std::move(command.session_token), std::move(command.csrf_token)};
+  if (!take_credentials(credentials, console)) return kUsageError;
+  std::vector<ImageSource> images;
+  for (const std::string& path : command.image_paths)
+    images.push_back(ImageSource::local_file(path));
+  return upload_with_console(std::move(images), credentials, console, make_transport, progress);
 }
 
 }  // namespace bfs

@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "form/base_name.h"
+#include "form/image_format.h"
 #include "platform/file.h"
 #include "platform/random.h"
 
@@ -49,16 +51,31 @@ struct Frame {
   std::string tail;
 };
 
+BodyResult not_an_image(const std::string& image_path) {
+  return unreadable(joined(kOpenFailed, image_path +
+                                            ": not an image (its first bytes are none of " +
+                                            std::string(kImageFormatNames) + ")"));
+}
+
 // Reads the file into `body` after the head, and puts the tail after it. The buffer was made
 // for the size the file reported, with the tail's room after it, so a file that does not
 // change is read in place with no copy, and the read that finds its end lands in that room.
-// A file that turns out longer grows the buffer, up to one byte past the limit.
-BodyResult fill(UploadBody& body, const Frame& frame, InputFile& file,
-                const std::string& image_path, std::uint64_t image_limit) {
+// A file that turns out longer grows the buffer, up to one byte past the limit. With
+// kRegularImage, the first bytes are checked as soon as they are in.
+BodyResult fill(UploadBody& body, const Frame& frame, InputFile& file, ImageRule rule,
+                std::uint64_t image_limit) {
+  const std::string& image_path = file.path();
   const std::size_t content_end = frame.head.size() + static_cast<std::size_t>(image_limit) + 1;
   const std::size_t ceiling = content_end + frame.tail.size();
   std::memcpy(body.buffer.data(), frame.head.data(), frame.head.size());
   std::size_t filled = frame.head.size();
+  bool checked = rule == ImageRule::kAnyFile;
+  auto is_image = [&] {
+    const std::size_t read = filled - frame.head.size();
+    return image_format(
+               {body.buffer.data() + frame.head.size(), std::min(read, kImageSignatureBytes)})
+        .has_value();
+  };
   for (;;) {
     if (filled == body.buffer.capacity()) {
       Status grown = body.buffer.grow(grown_capacity(filled, ceiling));
@@ -69,8 +86,13 @@ BodyResult fill(UploadBody& body, const Frame& frame, InputFile& file,
     if (!got) return unreadable(got.error());
     if (*got == 0) break;
     filled += *got;
+    if (!checked && filled - frame.head.size() >= kImageSignatureBytes) {
+      if (!is_image()) return not_an_image(image_path);
+      checked = true;
+    }
     if (filled == content_end) return too_large(image_path, image_limit);
   }
+  if (!checked && !is_image()) return not_an_image(image_path);
   if (Status room = body.buffer.grow(filled + frame.tail.size()); !room) {
     return not_held(image_path, room.error());
   }
@@ -79,25 +101,30 @@ BodyResult fill(UploadBody& body, const Frame& frame, InputFile& file,
   return BodyResult{};
 }
 
-BodyResult build(const std::string& image_path, std::string_view csrf_token,
-                 std::uint64_t image_limit, PageBuffer& spare) {
+// A fresh boundary, or nothing when the random source fails.
+std::optional<std::string> new_boundary() {
   std::array<unsigned char, kBoundaryRandomBytes> random;
-  if (!fill_random(random.data(), random.size())) {
-    BodyResult result;
-    result.failure = BodyResult::Failure::kNoRandomness;
-    return result;
-  }
-  UploadBody body;
-  body.boundary = form_boundary(random);
+  if (!fill_random(random.data(), random.size())) return std::nullopt;
+  return form_boundary(random);
+}
 
-  Expected<InputFile> file = InputFile::open(image_path);
-  if (!file) return unreadable(joined(kOpenFailed, file.error()));
+BodyResult no_randomness() {
+  BodyResult result;
+  result.failure = BodyResult::Failure::kNoRandomness;
+  return result;
+}
+
+BodyResult build(InputFile& file, std::string boundary, std::string_view form_name,
+                 std::string_view csrf_token, ImageRule rule, std::uint64_t image_limit,
+                 PageBuffer& spare) {
+  UploadBody body;
+  body.boundary = std::move(boundary);
 
   // A file that says it is too large is not read at all.
-  std::uint64_t reported = file->size_hint();
+  const std::string& image_path = file.path();
+  std::uint64_t reported = file.size_hint();
   if (reported > image_limit) return too_large(image_path, image_limit);
-  Frame frame{form_head(body.boundary, csrf_token, windows_base_name(image_path)),
-              form_tail(body.boundary)};
+  Frame frame{form_head(body.boundary, csrf_token, form_name), form_tail(body.boundary)};
   std::size_t size = frame.head.size() + static_cast<std::size_t>(reported) + frame.tail.size();
   if (spare.capacity() >= size) {
     body.buffer = std::move(spare);
@@ -108,19 +135,12 @@ BodyResult build(const std::string& image_path, std::string_view csrf_token,
     body.buffer = std::move(*buffer);
   }
 
-  BodyResult result = fill(body, frame, *file, image_path, image_limit);
+  BodyResult result = fill(body, frame, file, rule, image_limit);
   if (result.failure == BodyResult::Failure::kNone) result.body = std::move(body);
   return result;
 }
 
-}  // namespace
-
-BodyResult build_upload_body(const std::string& image_path, std::string_view csrf_token,
-                             std::uint64_t image_limit, PageBuffer spare) noexcept {
-  try {
-    return build(image_path, csrf_token, image_limit, spare);
-  } catch (const std::exception&) {  // the small strings of the form: std::bad_alloc
-  }
+BodyResult out_of_memory() noexcept {
   BodyResult result;
   result.failure = BodyResult::Failure::kUnreadable;
   try {
@@ -128,6 +148,36 @@ BodyResult build_upload_body(const std::string& image_path, std::string_view csr
   } catch (const std::exception&) {  // an empty line is all that can be said
   }
   return result;
+}
+
+}  // namespace
+
+BodyResult build_upload_body(const std::string& image_path, std::string_view csrf_token,
+                             std::uint64_t image_limit, PageBuffer spare, ImageRule rule) noexcept {
+  try {
+    // The random source first: when it fails, nothing else matters.
+    std::optional<std::string> boundary = new_boundary();
+    if (!boundary) return no_randomness();
+    Expected<InputFile> file = rule == ImageRule::kAnyFile ? InputFile::open(image_path)
+                                                           : InputFile::open_regular(image_path);
+    if (!file) return unreadable(joined(kOpenFailed, file.error()));
+    return build(*file, std::move(*boundary), windows_base_name(image_path), csrf_token, rule,
+                 image_limit, spare);
+  } catch (const std::exception&) {  // the small strings of the form: std::bad_alloc
+  }
+  return out_of_memory();
+}
+
+BodyResult build_upload_body(InputFile& file, std::string_view form_name,
+                             std::string_view csrf_token, ImageRule rule, std::uint64_t image_limit,
+                             PageBuffer spare) noexcept {
+  try {
+    std::optional<std::string> boundary = new_boundary();
+    if (!boundary) return no_randomness();
+    return build(file, std::move(*boundary), form_name, csrf_token, rule, image_limit, spare);
+  } catch (const std::exception&) {  // the small strings of the form: std::bad_alloc
+  }
+  return out_of_memory();
 }
 
 PageBuffer recycle(UploadBody body) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "form/form_body.h"
+#include "platform/file.h"
 
 namespace bfs {
 
@@ -26,12 +27,27 @@ struct BodyResult {
   std::string message;
 };
 
-// Reads the whole image into a new form with a fresh boundary. The file is closed before
-// this returns, whatever happened. An image whose content passes `image_limit` bytes, a file
-// that has no end (/dev/zero, a pipe) and a body that memory cannot hold are failures of the
-// image, never of the process. `spare`, the buffer of an earlier body (see recycle()), is
-// used again when the body fits in it.
+// Which files are taken as images.
+enum class ImageRule {
+  kAnyFile,       // whatever opens and reads, as the command line takes its images
+  kRegularImage,  // a regular file (InputFile::open_regular) whose first bytes are an image
+                  // (form/image_format.h), as the server takes a path that a request names
+};
+
+// Reads the whole image into a new form with a fresh boundary, named by the path's base name.
+// The file is closed before this returns, whatever happened. An image whose content passes
+// `image_limit` bytes, a file that has no end (/dev/zero, a pipe) and a body that memory
+// cannot hold are failures of the image, never of the process. `spare`, the buffer of an
+// earlier body (see recycle()), is used again when the body fits in it.
 BodyResult build_upload_body(const std::string& image_path, std::string_view csrf_token,
+                             std::uint64_t image_limit = kImageLimit, PageBuffer spare = {},
+                             ImageRule rule = ImageRule::kAnyFile) noexcept;
+
+// The same from a file that is open already, read from where it stands and told to the service
+// as `form_name`; messages name the file by its path(). With kRegularImage only its first
+// bytes are checked.
+BodyResult build_upload_body(InputFile& file, std::string_view form_name,
+                             std::string_view csrf_token, ImageRule rule,
                              std::uint64_t image_limit = kImageLimit,
                              PageBuffer spare = {}) noexcept;
 

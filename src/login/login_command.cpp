@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "login/credential_files.h"
+#include "login/credential_folder.h"
 #include "login/login_paths.h"
 #include "login/sign_in.h"
 #include "login/sign_in_screen.h"
 #include "platform/environment.h"
-#include "platform/home_directory.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
@@ -63,16 +63,6 @@ ErrorStream error_stream(const ErrorColours& colours) {
   return stream;
 }
 
-Expected<std::string> chosen_folder(const std::optional<std::string>& folder_argument) {
-  if (folder_argument) return absolute_path(*folder_argument);
-  const std::string xdg = environment_variable("XDG_CONFIG_HOME");
-  const std::string appdata = environment_variable("APPDATA");
-  const std::string home = home_directory();
-  Expected<std::string> chosen = default_login_folder({xdg, home, appdata, kWindows});
-  if (!chosen) return Error{"no folder for the credential files: " + chosen.error()};
-  return chosen;
-}
-
 // The path that begins the command to paste, or why there is none.
 Expected<std::string> printable_program(std::string_view argv0) {
   const std::string cannot = "the command for your editor cannot be printed: this program's path";
@@ -88,7 +78,7 @@ Expected<std::string> printable_program(std::string_view argv0) {
 
 int run_login(const std::optional<std::string>& folder_argument, std::string_view argv0,
               Console& console) {
-  Expected<std::string> folder = chosen_folder(folder_argument);
+  Expected<std::string> folder = credential_folder(folder_argument);
   if (!folder) return fail(console, folder.error());
   if (!fits_one_line(*folder)) {
     console.write_err(

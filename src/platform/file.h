@@ -17,6 +17,12 @@ class InputFile {
   // `path` is UTF-8 and used as given. On failure: "open <path>: <reason>".
   static Expected<InputFile> open(const std::string& path);
 
+  // The same for a file that a request names, which must be a regular file: a directory, a
+  // FIFO, a device, a socket, or a file of /proc or /sys is refused (opened without waiting,
+  // so a FIFO that no one writes cannot hold the call). On failure: "open <path>: <reason>",
+  // such as "open /dev/zero: not a regular file".
+  static Expected<InputFile> open_regular(const std::string& path);
+
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
@@ -35,7 +41,12 @@ class InputFile {
   // Reads up to `capacity` bytes; 0 means end of file. On failure: "read <path>: <reason>".
   Expected<std::size_t> read(char* buffer, std::size_t capacity);
 
+  // The path as it was given, which messages name.
+  const std::string& path() const { return path_; }
+
  private:
+  friend class SpoolFile;  // hands its file over for reading
+
   InputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void close();
 

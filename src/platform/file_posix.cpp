@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 
@@ -16,6 +19,51 @@ Expected<InputFile> InputFile::open(const std::string& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error{"open " + path + ": " + errno_text(errno)};
   return InputFile(fd, path);
+}
+
+namespace {
+
+// Why a file that is not a regular one is refused.
+const char* not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory, not a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
+
+// The files of /proc and /sys are the kernel's views, not stored data: no image lives there.
+bool on_kernel_file_system([[maybe_unused]] int fd) {
+#ifdef __linux__
+  constexpr long kProcMagic = 0x9fa0, kSysfsMagic = 0x62656572;
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return false;
+  return static_cast<long>(info.f_type) == kProcMagic ||
+         static_cast<long>(info.f_type) == kSysfsMagic;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+Expected<InputFile> InputFile::open_regular(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error{"open " + path + ": " + errno_text(errno)};
+  InputFile file(fd, path);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return Error{"open " + path + ": " + errno_text(errno)};
+  if (!S_ISREG(info.st_mode)) return Error{"open " + path + ": " + not_regular(info.st_mode)};
+  if (on_kernel_file_system(fd)) {
+    return Error{"open " + path + ": a file of the kernel's (/proc, /sys), not a stored one"};
+  }
+  // Reads of a regular file never wait; the flag goes all the same, as reads expect.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
 }
 
 InputFile::InputFile(InputFile&& other) noexcept

@@ -29,6 +29,25 @@ Expected<InputFile> InputFile::open(const std::string& path) {
   return InputFile(reinterpret_cast<std::intptr_t>(handle), path);
 }
 
+Expected<InputFile> InputFile::open_regular(const std::string& path) {
+  if (path.empty()) return Error{"open : " + windows_error_text(ERROR_FILE_NOT_FOUND)};
+  // No FILE_FLAG_BACKUP_SEMANTICS: a directory does not open.
+  HANDLE handle =
+      CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Error{"open " + path + ": " + windows_error_text(GetLastError())};
+  }
+  InputFile file(reinterpret_cast<std::intptr_t>(handle), path);
+  // A pipe, a console or a device such as NUL is no disk file.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error{"open " + path + ": not a regular file"};
+  }
+  return file;
+}
+
 InputFile::InputFile(InputFile&& other) noexcept
     : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = kClosed;

@@ -1,6 +1,8 @@
 // Sends upload bodies to the service.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,8 @@ class Transport {
   // until the call returns.
   virtual Expected<std::string> send(RequestBody body, const std::string& session_token) = 0;
 };
+
+// Makes the transport that carries the uploads of a run (or of a server's whole life).
+using TransportFactory = std::function<Expected<std::unique_ptr<Transport>>()>;
 
 }  // namespace bfs

@@ -121,6 +121,38 @@ TEST(CommandLineTest, Login) {
   }
 }
 
+TEST(CommandLineTest, UploadAndServeCommands) {
+  struct CommandCase {
+    std::vector<std::string> args;
+    Action action;
+    std::vector<std::string> images = {};
+    std::string option_error = "";
+  };
+  const CommandCase cases[] = {
+      {{"upload"}, Action::kUploadCommand},
+      {{"upload", "a.png", "b c.png"}, Action::kUploadCommand, {"a.png", "b c.png"}},
+      {{"--", "upload", "a.png"}, Action::kUploadCommand, {"a.png"}},
+      // Options after "upload" are scanned again; "--" lets a path begin with "-".
+      {{"upload", "--", "-a.png", "-h"}, Action::kUploadCommand, {"-a.png", "-h"}},
+      {{"upload", "-h"}, Action::kShowHelp},
+      {{"upload", "-x.png"}, Action::kRejectOption, {}, "flag provided but not defined: -x.png"},
+      {{"serve"}, Action::kServe},
+      {{"serve", "--help"}, Action::kShowHelp},
+      {{"serve", "-q"}, Action::kRejectOption, {}, "flag provided but not defined: -q"},
+      {{"serve", "--port"}, Action::kRejectOption, {}, "flag needs an argument: -port"},
+      // Only the exact words, and only first.
+      {{"Upload", "a.png"}, Action::kAskForToken},
+      {{"token=t", "csrf=c", "upload", "serve"}, Action::kUpload, {"upload", "serve"}},
+  };
+  for (const CommandCase& c : cases) {
+    std::string row = ::testing::PrintToString(c.args);
+    CommandLine got = parse_command_line(c.args);
+    EXPECT_EQ(got.action, c.action) << row;
+    EXPECT_EQ(got.image_paths, c.images) << row;
+    EXPECT_EQ(got.option_error, c.option_error) << row;
+  }
+}
+
 // The usage messages are constants, so their shape is checked as the tests are compiled: two
 // lines, the second ending in a blank.
 constexpr bool two_lines_ending_in_a_blank(std::string_view usage) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "platform_facts.h"
 #include "recording_console.h"
 #include "temp_dir.h"
+#include "upload/console_report.h"
 #include "version/library_versions.h"
 
 namespace bfs {
@@ -351,6 +355,64 @@ TEST(RunTest, CredentialFileWithAControlCharacterStopsBeforeAnythingIsSent) {
       EXPECT_EQ(result.transports_made, 0);
     }
   }
+}
+
+// The variable that the login folder comes from, pointed at a test's folder while it lives.
+class LoginFolderVariable {
+ public:
+#ifdef _WIN32
+  static constexpr const char* kName = "APPDATA";
+#else
+  static constexpr const char* kName = "XDG_CONFIG_HOME";
+#endif
+  explicit LoginFolderVariable(const std::string& value) {
+    if (const char* old = std::getenv(kName)) old_ = old;
+    testing::set_environment(kName, value);
+  }
+  ~LoginFolderVariable() {
+    if (old_) {
+      testing::set_environment(kName, *old_);
+    } else {
+      testing::unset_environment(kName);
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// `upload` prints what token=@ csrf=@ with the login folder's files prints, line for line.
+TEST(RunTest, UploadCommandIsTheUploadWithTheLoginFolder) {
+  testing::TempDir dir;
+  LoginFolderVariable variable(dir.path());
+  std::filesystem::create_directory(std::filesystem::u8path(dir.path("bfs-upload")));
+  const std::string sessdata = dir.write("bfs-upload/sessdata", "sess\n");
+  const std::string missing_csrf = dir.path("bfs-upload/bili_jct");
+  testing::set_mode(sessdata, 0600);
+  const std::string a = dir.write("a.png", "A"), b = dir.write("b.png", "B");
+  const std::deque<Expected<std::string>> replies = {
+      address_reply("http://x/a.png"),
+      std::string(R"({"code":0,"message":"请先登录","data":null})")};
+
+  RunResult without_csrf = run_with({"upload", a, b}, replies);
+  EXPECT_EQ(without_csrf.status, 2);
+  EXPECT_EQ(without_csrf.console.out, "读取csrf文件失败:  open " + missing_csrf + ": " +
+                                          testing::missing_file_reason() + "\n");
+  EXPECT_EQ(without_csrf.console.err, std::string(kLoginHint));
+  EXPECT_EQ(without_csrf.transports_made, 0);
+
+  const std::string csrf = dir.write("bfs-upload/bili_jct", "tok\n");
+  testing::set_mode(csrf, 0600);
+  RunResult command = run_with({"upload", "--", a, b}, replies);
+  RunResult classic = run_with({"token=@" + sessdata, "csrf=@" + csrf, a, b}, replies);
+  EXPECT_EQ(command.status, 1);
+  EXPECT_EQ(command.console.out, "https://x/a.png\ntoken过期了，请及时更新命令行中的token\n");
+  EXPECT_EQ(command.console.out, classic.console.out);
+  EXPECT_EQ(command.console.err, classic.console.err);
+  EXPECT_EQ(command.status, classic.status);
+  ASSERT_EQ(command.sent.size(), 2u);
+  EXPECT_EQ(command.sent[0].token, "sess");
+  EXPECT_NE(command.sent[1].content.find("name=\"csrf\"\r\n\r\ntok\r\n"), std::string::npos);
 }
 
 TEST(FatalReportTest, AddsALineFeedOnlyWhenMissing) {

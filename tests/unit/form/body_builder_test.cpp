@@ -8,12 +8,16 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform_facts.h"
 #include "temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows_error_text.h"
 #else
 #include <dirent.h>
 #include <sys/stat.h>
@@ -113,6 +117,74 @@ std::string patterned(std::size_t size) {
   std::string content(size, '\0');
   for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 12));
   return content;
+}
+
+// What the server takes from a path that a request names: a regular file that begins like an
+// image, and nothing else, whatever the path leads to.
+TEST(BodyBuilderTest, RegularImageRule) {
+  testing::TempDir dir;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + patterned(100);
+  const std::string not_an_image =
+      ": not an image (its first bytes are none of PNG, JPEG, GIF, WebP, BMP, AVIF/HEIF, ICO or "
+      "TIFF)";
+  struct Case {
+    std::string path;
+    std::string message;  // "" when the image is taken
+  };
+  std::vector<Case> cases = {
+      {dir.write("a.png", png), ""},
+      {dir.write("tiny.gif", "GIF89a"), ""},  // shorter than the bytes looked at
+      {dir.write("key.png", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + patterned(3000)),
+       "打开文件失败:  " + dir.path("key.png") + not_an_image},
+      {dir.write("empty.png", ""), "打开文件失败:  " + dir.path("empty.png") + not_an_image},
+      {dir.path("missing.png"),
+       "打开文件失败:  open " + dir.path("missing.png") + ": " + testing::missing_file_reason()},
+#ifdef _WIN32
+      {dir.path(),
+       "打开文件失败:  open " + dir.path() + ": " + windows_error_text(ERROR_ACCESS_DENIED)},
+      {"NUL", "打开文件失败:  open NUL: not a regular file"},
+#else
+      {dir.path(), "打开文件失败:  open " + dir.path() + ": a directory, not a regular file"},
+      {"/dev/zero", "打开文件失败:  open /dev/zero: a device, not a regular file"},
+      {"/proc/self/status",
+       "打开文件失败:  open /proc/self/status: a file of the kernel's (/proc, /sys), not a "
+       "stored one"},
+#endif
+  };
+#ifndef _WIN32
+  // A FIFO that nobody writes: refused at once, not waited on.
+  const std::string fifo = dir.path("fifo.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, "打开文件失败:  open " + fifo + ": a FIFO, not a regular file"});
+  // A link is followed, and what it leads to is judged.
+  const std::string link = dir.path("link.png");
+  std::filesystem::create_symlink(dir.path("key.png"), link);
+  cases.push_back({link, "打开文件失败:  " + link + not_an_image});
+#endif
+  for (const Case& c : cases) {
+    BodyResult result = build_upload_body(c.path, "t", kImageLimit, {}, ImageRule::kRegularImage);
+    if (c.message.empty()) {
+      EXPECT_EQ(result.failure, Failure::kNone) << c.path << ": " << result.message;
+    } else {
+      EXPECT_EQ(result.failure, Failure::kUnreadable) << c.path;
+      EXPECT_EQ(result.message, c.message);
+    }
+  }
+  // The command line's rule takes any file that reads.
+  for (const char* name : {"key.png", "empty.png"}) {
+    EXPECT_EQ(build_upload_body(dir.path(name), "t").failure, Failure::kNone) << name;
+  }
+}
+
+// An open file (a part spooled from a request) is named as the caller says.
+TEST(BodyBuilderTest, OpenFileUnderAGivenName) {
+  testing::TempDir dir;
+  Expected<InputFile> file = InputFile::open(dir.write("spool-1234", "GIF89a..."));
+  ASSERT_TRUE(file);
+  BodyResult result = build_upload_body(*file, "猫.gif", "t", ImageRule::kAnyFile);
+  ASSERT_EQ(result.failure, Failure::kNone) << result.message;
+  EXPECT_EQ(result.body->content(), form_head(result.body->boundary, "t", "猫.gif") + "GIF89a..." +
+                                        form_tail(result.body->boundary));
 }
 
 // Every way a file can end or fail to end against the limit; the limit is small here so that
