@@ -78,6 +78,9 @@ class ServeProcess:
                                             stderr=subprocess.STDOUT, env=environment)
         try:
             harness.wait_until_listening(SERVE_HOST, SERVE_PORT, self.process)
+        except RuntimeError as error:
+            self._stop()
+            raise RuntimeError(f"{error}; its log:\n{self.log()}") from None
         except BaseException:
             self._stop()
             raise
