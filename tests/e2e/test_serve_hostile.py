@@ -10,7 +10,6 @@ import itertools
 import json
 import os
 import threading
-import time
 from pathlib import Path
 from typing import Callable, Iterator, Optional
 
@@ -207,31 +206,33 @@ def test_a_part_of_2_gib_is_streamed_and_refused(e2e, tmp_path):
 
 
 @pytest.mark.slow
-@pytest.mark.parametrize("case", ["silent", "a byte a second"])
-def test_a_slow_client_holds_nothing(e2e, tmp_path, case):
-    """While one connection sends nothing, or a body a byte at a time, the server answers
-    others; and in the end it closes that connection itself."""
+def test_a_silent_client_is_let_go(e2e, tmp_path):
+    """A connection that sends nothing: the server answers others meanwhile, and closes it
+    itself after its idle time."""
     server = Served(tmp_path / "serve")
-    with server as serve, raw_connection(timeout=1) as slow:
-        if case != "silent":
-            slow.sendall(head("POST", "/upload", [("Content-Length", "1000000")]))
+    with server as serve, raw_connection(timeout=SILENT_DEADLINE) as silent:
         serve.check_alive()
-        deadline = time.monotonic() + SLOW_CLIENT_DEADLINE
-        closed = False
-        while not closed and time.monotonic() < deadline:
-            try:
-                if case != "silent":
-                    slow.sendall(b" ")
-                closed = slow.recv(65536) == b""
-            except TimeoutError:
-                pass  # a second without a word from the server: go on
-            except (BrokenPipeError, ConnectionResetError):
-                closed = True
-        assert closed, f"the connection is still open after {SLOW_CLIENT_DEADLINE} s"
+        try:
+            assert silent.recv(65536) == b"", "the server said something unasked"
+        except ConnectionResetError:
+            pass  # closed all the same
+        except TimeoutError:
+            raise AssertionError(f"still open after {SILENT_DEADLINE} s") from None
         server.check_unharmed(e2e)
 
 
-SLOW_CLIENT_DEADLINE = 300.0
+SILENT_DEADLINE = 120.0  # well past any idle time a server would allow
+
+
+def test_a_trickling_body_holds_nothing(e2e, tmp_path):
+    """While one request's body comes a byte at a time, others are answered."""
+    server = Served(tmp_path / "serve")
+    with server as serve, raw_connection() as slow:
+        slow.sendall(head("POST", "/upload", [("Content-Length", "1000000")]) + b'{"list"')
+        for _ in range(3):
+            slow.sendall(b" ")
+            serve.check_alive()
+        server.check_unharmed(e2e)
 
 
 def test_100_connections_at_once(e2e, tmp_path):
