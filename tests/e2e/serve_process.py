@@ -61,8 +61,9 @@ class ServeProcess:
         self.work.mkdir(parents=True, exist_ok=True)
         self.token_file = work / "token"
         self.csrf_file = work / "csrf"
-        self.token_file.write_text(credentials[0])
-        self.csrf_file.write_text(credentials[1])
+        for path, value in ((self.token_file, credentials[0]), (self.csrf_file, credentials[1])):
+            path.write_text(value)
+            path.chmod(0o600)  # as `bfs-upload login` leaves them: else a warning at each start
         self.log_path = work / "serve.log"
         self.extra_args = list(extra_args)
         self.environment = environment or {}

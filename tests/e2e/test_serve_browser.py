@@ -61,7 +61,6 @@ def test_a_page_of_another_site_gets_nothing(e2e, tmp_path):
         reports = run_page(tmp_path, f"http://{SERVE_HOST}:{SERVE_PORT}")
         for case, outcome in reports.items():
             assert read_back(outcome) == "", f"{case}: the page read {outcome}"
-        e2e.settle()
         assert e2e.backend.requests == [], "an upload went out"
         refusals = [line for line in serve.log().splitlines() if ATTACKER_ORIGIN in line]
         assert len(refusals) >= REQUESTS_SENT, serve.log()
@@ -88,7 +87,6 @@ def test_a_request_for_another_host_is_refused(e2e, tmp_path, how):
         body, _, status = done.stdout.decode().rpartition("\n")
         assert status == "403", (done, serve.log())
         assert json.loads(body)["success"] is False, body
-        e2e.settle()
         assert e2e.backend.requests == []
         assert any("evil.example" in line for line in serve.log().splitlines()), serve.log()
         serve.check_alive()

@@ -57,7 +57,8 @@ class Served:
             f"peak memory {peak} KiB, {self.start_peak_kib} KiB at the start"
         held = [target for target in open_files(serve.pid) if str(self.spool) in target]
         assert held == [], f"temporary files still open: {held}"
-        e2e.settle()
+        # No settling: the server keeps its connection to the service open, and it answers
+        # only once an upload is done, so the records are complete.
         assert len(e2e.backend.requests) == uploads
 
 
