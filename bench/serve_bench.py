@@ -167,8 +167,8 @@ def tables(results: dict[tuple[str, str, str], Figures], builds: list[str]) -> s
                 lambda f: ms(statistics.median(f.command_one))),
             row("POST /heartbeat on a new connection (the server's cost of a request)", build,
                 lambda f: ms(statistics.median(f.heartbeat))),
-            row(f"CPU time idle, over {IDLE_SECONDS:.0f} s", build,
-                lambda f: ms(f.idle_cpu_seconds)),
+            row("CPU time used idle", build,
+                lambda f: f"{ms(f.idle_cpu_seconds)} in {f.idle_over:.0f} s"),
             row("resident memory idle (VmRSS) / peak (VmHWM)", build,
                 lambda f: f"{mib(f.rss_kib)} / {mib(f.hwm_kib)}"),
         ]
