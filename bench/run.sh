@@ -32,7 +32,7 @@ root=$(cd "$here/.." && pwd)
 
 if [[ $# -eq 0 ]]; then
   "$root/scripts/require-packages.sh" cmake ninja-build pkg-config libcurl4-openssl-dev \
-    libqrencode-dev
+    libqrencode-dev libmicrohttpd-dev
   cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$root/build-bench" --target bfs-upload >&2

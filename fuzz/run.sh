@@ -27,7 +27,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BFS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 "$root/scripts/require-packages.sh" clang-14 libclang-rt-14-dev cmake ninja-build pkg-config \
-  libcurl4-openssl-dev zlib1g-dev libqrencode-dev
+  libcurl4-openssl-dev zlib1g-dev libqrencode-dev libmicrohttpd-dev
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DBFS_FUZZ=ON -DBFS_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null

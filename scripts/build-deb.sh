@@ -23,7 +23,7 @@ build=$root/build-deb
 cd "$root"  # dpkg-buildflags maps this directory out of the debugging paths
 
 "$root/scripts/require-packages.sh" cmake ninja-build g++ pkg-config libcurl4-openssl-dev \
-  zlib1g-dev libqrencode-dev dpkg-dev file gzip
+  zlib1g-dev libqrencode-dev libmicrohttpd-dev dpkg-dev file gzip
 
 # CMake reads CPPFLAGS nowhere, so _FORTIFY_SOURCE goes along with the compiler flags.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all

@@ -62,7 +62,7 @@ BodyResult not_an_image(const std::string& image_path) {
 // change is read in place with no copy, and the read that finds its end lands in that room.
 // A file that turns out longer grows the buffer, up to one byte past the limit. With
 // kRegularImage, the first bytes are checked as soon as they are in.
-BodyResult fill(UploadBody& body, const Frame& frame, InputFile& file, ImageRule rule,
+BodyResult fill(UploadBody& body, const Frame& frame, FileReader& file, ImageRule rule,
                 std::uint64_t image_limit) {
   const std::string& image_path = file.path();
   const std::size_t content_end = frame.head.size() + static_cast<std::size_t>(image_limit) + 1;
@@ -114,7 +114,7 @@ BodyResult no_randomness() {
   return result;
 }
 
-BodyResult build(InputFile& file, std::string boundary, std::string_view form_name,
+BodyResult build(FileReader& file, std::string boundary, std::string_view form_name,
                  std::string_view csrf_token, ImageRule rule, std::uint64_t image_limit,
                  PageBuffer& spare) {
   UploadBody body;
@@ -168,7 +168,7 @@ BodyResult build_upload_body(const std::string& image_path, std::string_view csr
   return out_of_memory();
 }
 
-BodyResult build_upload_body(InputFile& file, std::string_view form_name,
+BodyResult build_upload_body(FileReader& file, std::string_view form_name,
                              std::string_view csrf_token, ImageRule rule, std::uint64_t image_limit,
                              PageBuffer spare) noexcept {
   try {

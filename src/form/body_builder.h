@@ -43,10 +43,10 @@ BodyResult build_upload_body(const std::string& image_path, std::string_view csr
                              std::uint64_t image_limit = kImageLimit, PageBuffer spare = {},
                              ImageRule rule = ImageRule::kAnyFile) noexcept;
 
-// The same from a file that is open already, read from where it stands and told to the service
-// as `form_name`; messages name the file by its path(). With kRegularImage only its first
-// bytes are checked.
-BodyResult build_upload_body(InputFile& file, std::string_view form_name,
+// The same from a file that is open already (or a part of one), read from where it stands and
+// told to the service as `form_name`; messages name it by its path(). With kRegularImage only
+// its first bytes are checked.
+BodyResult build_upload_body(FileReader& file, std::string_view form_name,
                              std::string_view csrf_token, ImageRule rule,
                              std::uint64_t image_limit = kImageLimit,
                              PageBuffer spare = {}) noexcept;

@@ -198,4 +198,22 @@ bool JsonReader::next_member(std::string& key) {
   return true;
 }
 
+void JsonReader::enter_array() {
+  skip_white_space();
+  ++pos_;
+}
+
+bool JsonReader::next_element() {
+  skip_white_space();
+  if (pos_ < text_.size() && text_[pos_] == ',') {
+    ++pos_;
+    skip_white_space();
+  }
+  if (pos_ >= text_.size() || text_[pos_] == ']') {
+    ++pos_;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace bfs

@@ -39,6 +39,13 @@ class JsonReader {
   // false, having stepped past the closing brace, when the object has no more members.
   bool next_member(std::string& key);
 
+  // The next value is an array: steps into it.
+  void enter_array();
+
+  // Steps to the array's next element and returns true, or returns false, having stepped past
+  // the closing bracket, when the array has no more elements.
+  bool next_element();
+
  private:
   void skip_white_space();
   void skip_string();

@@ -10,9 +10,25 @@
 
 namespace bfs {
 
+// Bytes read in order from their start: a whole file, or a part of one.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+
+  // The size known now, or 0 when it is not known. Only a hint for sizing buffers: a file may
+  // change while it is read.
+  virtual std::uint64_t size_hint() const = 0;
+
+  // Reads up to `capacity` bytes; 0 means the end. On failure: "read <path>: <reason>".
+  virtual Expected<std::size_t> read(char* buffer, std::size_t capacity) = 0;
+
+  // What messages name it by: its path as given.
+  virtual const std::string& path() const = 0;
+};
+
 // A file opened for reading only; other programs may read and write it meanwhile.
 // Closed when the object goes.
-class InputFile {
+class InputFile final : public FileReader {
  public:
   // `path` is UTF-8 and used as given. On failure: "open <path>: <reason>".
   static Expected<InputFile> open(const std::string& path);
@@ -27,26 +43,21 @@ class InputFile {
   InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
+  ~InputFile() override;
 
-  // The size the file system reports now, or 0 when it cannot tell. Only a hint for sizing
-  // buffers: the file may change while it is read.
-  std::uint64_t size_hint() const;
+  // The size the file system reports now, or 0 when it cannot tell.
+  std::uint64_t size_hint() const override;
 
   // The permission bits (such as 0644) of a regular file that its group or other users may
   // read, as ssh checks a key; nullopt otherwise, and always on Windows, where access control
   // lists decide and a user's profile is private by default.
   std::optional<unsigned> readable_by_others() const;
 
-  // Reads up to `capacity` bytes; 0 means end of file. On failure: "read <path>: <reason>".
-  Expected<std::size_t> read(char* buffer, std::size_t capacity);
+  Expected<std::size_t> read(char* buffer, std::size_t capacity) override;
 
-  // The path as it was given, which messages name.
-  const std::string& path() const { return path_; }
+  const std::string& path() const override { return path_; }
 
  private:
-  friend class SpoolFile;  // hands its file over for reading
-
   InputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void close();
 

@@ -6,20 +6,17 @@
 
 #include "platform/random.h"
 #include "platform/spool_file.h"
-#include "platform/wide_text_win.h"
 #include "platform/windows_error_text.h"
 
 namespace bfs {
 namespace {
-
-const std::intptr_t kClosed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // "bfs-upload-<32 hexadecimal digits>.tmp" in the user's temporary folder.
 std::wstring fresh_path() {
   std::array<wchar_t, MAX_PATH + 1> folder{};
-  DWORD length = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+  const DWORD length = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
   if (length == 0 || length > folder.size()) return {};
   std::array<unsigned char, 16> random{};
   if (!fill_random(random.data(), random.size())) return {};
@@ -33,40 +30,37 @@ std::wstring fresh_path() {
   return path + L".tmp";
 }
 
+// The position of a read or write of its own, so that reads and appends never move each other.
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
 }  // namespace
 
-Expected<SpoolFile> SpoolFile::create(std::string name) {
+Expected<std::shared_ptr<SpoolFile>> SpoolFile::create() {
   const std::wstring path = fresh_path();
-  if (path.empty()) {
-    return Error{"create a temporary file for " + name + ": no temporary folder or random name"};
-  }
+  if (path.empty()) return Error{"create a temporary file: no temporary folder or random name"};
   // Unshared, so nobody else opens it while it lives; deleted when its handle closes.
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return Error{"create a temporary file for " + name + ": " + windows_error_text(GetLastError())};
+    return Error{"create a temporary file: " + windows_error_text(GetLastError())};
   }
-  return SpoolFile(reinterpret_cast<std::intptr_t>(handle), std::move(name));
+  return std::shared_ptr<SpoolFile>(new SpoolFile(reinterpret_cast<std::intptr_t>(handle)));
 }
 
-SpoolFile::SpoolFile(SpoolFile&& other) noexcept
-    : handle_(other.handle_), name_(std::move(other.name_)), size_(other.size_) {
-  other.handle_ = kClosed;
-}
-
-SpoolFile::~SpoolFile() { close(); }
-
-void SpoolFile::close() {
-  if (handle_ != kClosed) CloseHandle(as_handle(handle_));
-  handle_ = kClosed;
-}
+SpoolFile::~SpoolFile() { CloseHandle(as_handle(handle_)); }
 
 Status SpoolFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
-    if (!WriteFile(as_handle(handle_), bytes.data(), wanted, &wrote, nullptr)) {
-      return Error{"write " + name_ + ": " + windows_error_text(GetLastError())};
+    OVERLAPPED position = at(size_);
+    if (!WriteFile(as_handle(handle_), bytes.data(), wanted, &wrote, &position)) {
+      return Error{"write a temporary file: " + windows_error_text(GetLastError())};
     }
     bytes.remove_prefix(wrote);
     size_ += wrote;
@@ -74,14 +68,17 @@ Status SpoolFile::append(std::string_view bytes) {
   return ok();
 }
 
-Expected<InputFile> SpoolFile::into_input() {
-  LARGE_INTEGER start{};
-  if (!SetFilePointerEx(as_handle(handle_), start, nullptr, FILE_BEGIN)) {
-    return Error{"read " + name_ + ": " + windows_error_text(GetLastError())};
+Expected<std::size_t> SpoolFile::read_at(std::uint64_t offset, char* buffer,
+                                         std::size_t capacity) const {
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
+  DWORD got = 0;
+  OVERLAPPED position = at(offset);
+  if (!ReadFile(as_handle(handle_), buffer, wanted, &got, &position)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return Error{windows_error_text(error)};
   }
-  InputFile file(handle_, name_);
-  handle_ = kClosed;
-  return file;
+  return static_cast<std::size_t>(got);
 }
 
 }  // namespace bfs

@@ -1,5 +1,6 @@
 #include "upload/clipboard_source.h"
 
+#include <memory>
 #include <utility>
 
 #include "form/body_builder.h"
@@ -25,13 +26,13 @@ Expected<ImageSource> clipboard_image_source() {
   Expected<ClipboardImage> image = read_clipboard_image(kImageLimit);
   if (!image) return Error{image.error()};
   std::string name = clipboard_image_name(local_timestamp(), image->extension);
-  Expected<SpoolFile> spool = SpoolFile::create(name);
+  Expected<std::shared_ptr<SpoolFile>> spool = SpoolFile::create();
   if (!spool) return Error{spool.error()};
-  if (Status written = spool->append(image->bytes); !written) return Error{written.error()};
+  if (Status written = (*spool)->append(image->bytes); !written) return Error{written.error()};
+  const std::uint64_t size = (*spool)->size();
   image->bytes = std::string();  // the file holds them now
-  Expected<InputFile> file = spool->into_input();
-  if (!file) return Error{file.error()};
-  return ImageSource::opened_file(std::move(*file), std::move(name));
+  return ImageSource::opened_file(std::make_unique<SpooledPart>(std::move(*spool), 0, size, name),
+                                  name);
 }
 
 }  // namespace bfs

@@ -8,15 +8,15 @@ namespace bfs {
 
 ImageSource ImageSource::local_file(std::string path) {
   std::string name = windows_base_name(path);
-  return ImageSource(std::move(path), std::move(name), ImageRule::kAnyFile, std::nullopt);
+  return ImageSource(std::move(path), std::move(name), ImageRule::kAnyFile, nullptr);
 }
 
 ImageSource ImageSource::requested_file(std::string path) {
   std::string name = windows_base_name(path);
-  return ImageSource(std::move(path), std::move(name), ImageRule::kRegularImage, std::nullopt);
+  return ImageSource(std::move(path), std::move(name), ImageRule::kRegularImage, nullptr);
 }
 
-ImageSource ImageSource::opened_file(InputFile file, std::string form_name) {
+ImageSource ImageSource::opened_file(std::unique_ptr<FileReader> file, std::string form_name) {
   return ImageSource("", std::move(form_name), ImageRule::kAnyFile, std::move(file));
 }
 

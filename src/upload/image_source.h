@@ -1,7 +1,7 @@
 // One image to upload: the file its bytes come from, and the file name the service is told.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,7 +21,7 @@ class ImageSource {
 
   // A file that is open already (a file part of a request, the clipboard's image), read from
   // where it stands and named `form_name`.
-  static ImageSource opened_file(InputFile file, std::string form_name);
+  static ImageSource opened_file(std::unique_ptr<FileReader> file, std::string form_name);
 
   // The file name the service is told.
   const std::string& form_name() const { return form_name_; }
@@ -31,7 +31,7 @@ class ImageSource {
 
  private:
   ImageSource(std::string path, std::string form_name, ImageRule rule,
-              std::optional<InputFile> file)
+              std::unique_ptr<FileReader> file)
       : path_(std::move(path)),
         form_name_(std::move(form_name)),
         rule_(rule),
@@ -40,7 +40,7 @@ class ImageSource {
   std::string path_;  // "" for an open file
   std::string form_name_;
   ImageRule rule_;
-  std::optional<InputFile> file_;
+  std::unique_ptr<FileReader> file_;
 };
 
 }  // namespace bfs

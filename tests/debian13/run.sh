@@ -140,7 +140,7 @@ if [[ -z $(find "$stamp" -mtime -7 2>/dev/null) ]]; then
 fi
 # What ./run builds with; the suite's own packages are installed by tests/e2e/run.sh.
 step "build packages" in_root /src/scripts/require-packages.sh cmake ninja-build g++ \
-  pkg-config libcurl4-openssl-dev zlib1g-dev libqrencode-dev ca-certificates
+  pkg-config libcurl4-openssl-dev zlib1g-dev libqrencode-dev libmicrohttpd-dev ca-certificates
 
 build=/build/bfs-upload
 step "configure" in_root cmake -S /src -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,8 @@ TEST(UploadLoopTest, ImagesFromEverySource) {
   Expected<InputFile> spooled = InputFile::open(dir.write("spool-81f3", "GIF89a"));
   ASSERT_TRUE(spooled);
   std::vector<ImageSource> images;
-  images.push_back(ImageSource::opened_file(std::move(*spooled), "1702890000123.gif"));
+  images.push_back(ImageSource::opened_file(std::make_unique<InputFile>(std::move(*spooled)),
+                                            "1702890000123.gif"));
   images.push_back(ImageSource::requested_file(dir.write("notes.txt", "hello")));
   QueueTransport transport({address_reply("http://x/1")});
   CollectingReport report(true);

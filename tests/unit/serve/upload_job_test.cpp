@@ -1,0 +1,165 @@
+#include "serve/upload_job.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform_facts.h"
+#include "temp_dir.h"
+
+namespace bfs {
+namespace {
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'p');
+
+class QueueTransport final : public Transport {
+ public:
+  explicit QueueTransport(std::deque<Expected<std::string>> replies)
+      : replies_(std::move(replies)) {}
+  Expected<std::string> send(RequestBody body, const std::string& token) override {
+    sent.push_back(std::string(body.content));
+    tokens.push_back(token);
+    if (replies_.empty()) return Error{"no reply scripted"};
+    Expected<std::string> reply = replies_.front();
+    replies_.pop_front();
+    return reply;
+  }
+  std::vector<std::string> sent, tokens;
+
+ private:
+  std::deque<Expected<std::string>> replies_;
+};
+
+std::string address_reply(std::string_view address) {
+  return R"({"code":0,"message":"0","data":{"image_url":")" + std::string(address) + "\"}}";
+}
+
+struct Fixture {
+  testing::TempDir dir;
+  CredentialSource credentials;
+  Fixture() {
+    const std::string token = dir.write("sessdata", "sess\n"),
+                      csrf = dir.write("bili_jct", "tok\n");
+    testing::set_mode(token, 0600);
+    testing::set_mode(csrf, 0600);
+    credentials = {"@" + token, "@" + csrf};
+  }
+};
+
+TEST(UploadJobTest, EveryImageUploadedInOrder) {
+  Fixture f;
+  UploadJob job;
+  job.paths = {f.dir.write("a.png", kPng), f.dir.write("b.png", kPng)};
+  QueueTransport transport({address_reply("http://x/a.png"), address_reply("http://x/b.png")});
+  std::atomic<bool> stopping{false};
+  UploadAnswer answer = run_upload_job(job, f.credentials, transport, stopping);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"success":true,"result":["https://x/a.png","https://x/b.png"]})");
+  EXPECT_EQ(answer.summary, "2 of 2 images uploaded");
+  EXPECT_EQ(transport.tokens, (std::vector<std::string>{"sess", "sess"}));
+}
+
+TEST(UploadJobTest, TheFirstImageNotUploadedEndsIt) {
+  Fixture f;
+  const std::string a = f.dir.write("a.png", kPng), text = f.dir.write("notes.png", "text"),
+                    c = f.dir.write("c.png", kPng);
+  struct Case {
+    std::vector<std::string> paths;
+    std::deque<Expected<std::string>> replies;
+    std::string body, summary;
+  };
+  const Case cases[] = {
+      {{a, text, c},
+       {address_reply("http://x/a.png")},
+       R"({"success":false,"message":"打开文件失败:  )" + text +
+           R"x(: not an image (its first bytes are none of PNG, JPEG, GIF, WebP, BMP, AVIF/HEIF, ICO or TIFF)","result":["https://x/a.png"]})x",
+       "1 of 3 images uploaded; 打开文件失败:  " + text +
+           ": not an image (its first bytes "
+           "are none of PNG, JPEG, GIF, WebP, BMP, AVIF/HEIF, ICO or TIFF)"},
+      {{a, c},
+       {address_reply("http://x/a.png"), std::string(R"({"code":0,"message":"请先登录"})")},
+       R"({"success":false,"message":"token过期了，请及时更新命令行中的token","result":["https://x/a.png"]})",
+       "1 of 2 images uploaded; token过期了，请及时更新命令行中的token"},
+      {{a},
+       {Error{"Post \"https://api/x\": connection refused"}},
+       R"({"success":false,"message":"Post \"https://api/x\": connection refused","result":[]})",
+       "0 of 1 image uploaded; Post \"https://api/x\": connection refused"},
+      {{a},
+       {std::string("<html>")},
+       R"({"success":false,"message":"响应错误，可能是token已过期","result":[]})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    UploadJob job;
+    job.paths = c.paths;
+    QueueTransport transport(c.replies);
+    std::atomic<bool> stopping{false};
+    UploadAnswer answer = run_upload_job(job, f.credentials, transport, stopping);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, c.body);
+    if (!c.summary.empty()) {
+      EXPECT_EQ(answer.summary, c.summary);
+    }
+    EXPECT_EQ(transport.sent.size(), c.replies.size());
+  }
+}
+
+TEST(UploadJobTest, CredentialsAreReadForEachJob) {
+  Fixture f;
+  const std::string image = f.dir.write("a.png", kPng);
+  std::atomic<bool> stopping{false};
+  CredentialSource missing{"@" + f.dir.path("gone/sessdata"), f.credentials.csrf};
+  UploadJob job;
+  job.paths = {image};
+  QueueTransport transport({});
+  UploadAnswer answer = run_upload_job(job, missing, transport, stopping);
+  EXPECT_EQ(answer.body,
+            R"({"success":false,"message":"读取token文件失败:  open )" +
+                f.dir.path("gone/sessdata") + ": " + testing::missing_file_reason() +
+                R"x( (run \"bfs-upload login\" to sign in and write the files)","result":[]})x");
+  EXPECT_TRUE(transport.sent.empty());
+
+  // A new login: the next job takes the new session.
+  testing::set_mode(f.dir.write("sessdata", "fresh\n"), 0600);
+  UploadJob again;
+  again.paths = {image};
+  QueueTransport second({address_reply("http://x/a.png")});
+  run_upload_job(again, f.credentials, second, stopping);
+  EXPECT_EQ(second.tokens, std::vector<std::string>{"fresh"});
+}
+
+// Stopping lets the image in flight finish; the rest are not tried, and the answer says so.
+TEST(UploadJobTest, StoppingEndsItAfterTheImageInFlight) {
+  Fixture f;
+  UploadJob job;
+  job.paths = {f.dir.write("a.png", kPng), f.dir.write("b.png", kPng)};
+  std::atomic<bool> stopping{true};
+  QueueTransport transport({address_reply("http://x/a.png")});
+  UploadAnswer answer = run_upload_job(job, f.credentials, transport, stopping);
+  EXPECT_EQ(
+      answer.body,
+      R"({"success":false,"message":"the server was stopped before the rest of the images were uploaded","result":["https://x/a.png"]})");
+  EXPECT_EQ(transport.sent.size(), 1u);
+}
+
+TEST(UploadJobTest, FormPartsUnderTheirNames) {
+  Fixture f;
+  UploadJob job;
+  Expected<InputFile> part = InputFile::open(f.dir.write("spool", "any bytes"));
+  ASSERT_TRUE(part);
+  job.parts.push_back(
+      ImageSource::opened_file(std::make_unique<InputFile>(std::move(*part)), "1702890000123.png"));
+  QueueTransport transport({address_reply("http://x/1702890000123.png")});
+  std::atomic<bool> stopping{false};
+  UploadAnswer answer = run_upload_job(job, f.credentials, transport, stopping);
+  EXPECT_EQ(answer.body, R"({"success":true,"result":["https://x/1702890000123.png"]})");
+  ASSERT_EQ(transport.sent.size(), 1u);
+  EXPECT_NE(transport.sent[0].find("filename=\"1702890000123.png\"\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bfs
