@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks bfs-upload against the curl CLI on loopback servers (nginx, HTTP/2 and HTTP/1.1):
+# Benchmarks bfs-upload against the curl CLI on loopback servers (nginx, HTTP/2 and HTTP/1.1),
+# then its image server (bfs-upload serve) against its command line (serve_bench.py):
 #   bench/run.sh [--smoke] [BINARY [RELEASE_BINARY]]
 # With no binary named, builds both first: the dynamic build in build-bench/ (CMake, Release)
 # and, when scripts/build-release.sh is there, the static release binary
@@ -60,4 +61,7 @@ mkdir -p "$results"
 export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
 "$root/tests/e2e/netns.sh" /usr/bin/python3 "$here/bench.py" "${smoke[@]}" "${release[@]}" \
   "$(realpath "$1")" "$results"
+# The image server (bfs-upload serve) against the command line, on the same servers.
+"$root/tests/e2e/netns.sh" /usr/bin/python3 "$here/serve_bench.py" "${smoke[@]}" \
+  "${release[@]}" "$(realpath "$1")" "$results"
 echo "bench/run.sh: hyperfine's JSON is in $results" >&2

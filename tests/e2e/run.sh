@@ -47,6 +47,7 @@ need xvfb test -x /usr/bin/Xvfb
 need xclip test -x /usr/bin/xclip
 need wl-clipboard test -x /usr/bin/wl-paste
 need sway test -x /usr/bin/sway
+need chromium test -x /usr/bin/chromium  # a hostile page in a real browser (test_serve_browser.py)
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "run.sh: installing ${missing[*]}" >&2
   apt=$here/../../scripts/apt-get.sh
