@@ -26,9 +26,20 @@ Expected<std::string> credential_folder(const std::optional<std::string>& given)
   return chosen;
 }
 
+namespace {
+
+// Appended rather than `"@" + path`, which g++ 12 at -O3 mistakes for an overlapping copy
+// (-Wrestrict).
+std::string file_reference(std::string_view folder, std::string_view name) {
+  std::string reference = "@";
+  reference += folder_file(folder, name, kWindows);
+  return reference;
+}
+
+}  // namespace
+
 CredentialReferences credential_references(std::string_view folder) {
-  return {"@" + folder_file(folder, "sessdata", kWindows),
-          "@" + folder_file(folder, "bili_jct", kWindows)};
+  return {file_reference(folder, "sessdata"), file_reference(folder, "bili_jct")};
 }
 
 }  // namespace bfs
