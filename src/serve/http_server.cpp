@@ -71,8 +71,6 @@ std::string part_file_name(std::string_view sent) {
   return name;
 }
 
-}  // namespace
-
 // One request, from its head to its answer.
 struct Exchange {
   HttpServer* server;
@@ -80,14 +78,12 @@ struct Exchange {
   std::string method;
   std::string path;
   std::optional<std::string> allow_origin;
-  Route route = Route::kUpload;
   bool answered = false;
 
   // The body.
   bool is_form = false;  // multipart/form-data, read by `form`; else JSON
   std::unique_ptr<MHD_PostProcessor, PostProcessorCloser> form;
   std::string json;
-  std::uint64_t received = 0;
   std::optional<std::pair<int, std::string>> refusal;  // the body's, found while reading it
   std::uint64_t discarded = 0;
 
@@ -159,6 +155,8 @@ struct Exchange {
     return true;
   }
 };
+
+}  // namespace
 
 struct HttpServer::Callbacks {
   static MHD_Result on_form_data(void* cls, MHD_ValueKind /*kind*/, const char* field,
@@ -252,8 +250,7 @@ struct HttpServer::Callbacks {
     GateVerdict verdict = check_request(head, server.policy_);
     ours.allow_origin = verdict.allow_origin;
     if (!verdict.route) return refuse(connection, ours, verdict.status, verdict.message);
-    ours.route = *verdict.route;
-    switch (ours.route) {
+    switch (*verdict.route) {
       case Route::kPreflight:
         return answer_preflight(connection, ours);
       case Route::kHeartbeat:
@@ -294,7 +291,6 @@ struct HttpServer::Callbacks {
   // A piece of the body.
   static MHD_Result take_body(MHD_Connection* connection, Exchange& exchange, const char* data,
                               std::size_t size) {
-    exchange.received += size;
     if (Clock::now() - exchange.start > kReadLimit) {
       exchange.server->log_.write(request_log_line(
           local_timestamp(),

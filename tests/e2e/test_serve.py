@@ -435,6 +435,48 @@ def test_routes_and_methods(e2e, tmp_path):
     assert e2e.backend.requests == []
 
 
+def test_requests_wait_their_turn_and_one_too_many_gets_503(e2e, tmp_path):
+    held, *waiting = images(tmp_path, [f"image-{i}.png" for i in range(10)])
+    # The first upload holds the worker until the test lets go of it.
+    e2e.backend.script(image_reply(IMAGE_HOST_PREFIX + "held.png", delay=60.0))
+    replies: dict[str, object] = {}
+    done = threading.Condition()
+
+    def post(path: Path):
+        reply = server.post(json_body={"list": [str(path)]})
+        with done:
+            replies[path.name] = reply
+            done.notify_all()
+
+    with ServeProcess(tmp_path) as server:
+        first = threading.Thread(target=post, args=(held,))
+        first.start()
+        deadline = time.monotonic() + 30
+        while not e2e.backend.requests:
+            assert time.monotonic() < deadline
+            time.sleep(0.01)
+        # Nine more while it is held: eight wait, one is turned away at once.
+        threads = [threading.Thread(target=post, args=(path,)) for path in waiting]
+        for thread in threads:
+            thread.start()
+        with done:
+            assert done.wait_for(lambda: any(r.status == 503 for r in replies.values()), 30)
+        e2e.backend.release_held()
+        for thread in [first, *threads]:
+            thread.join(timeout=60)
+    busy = [name for name, reply in replies.items() if reply.status == 503]
+    assert len(busy) == 1
+    assert replies[busy[0]].json == {
+        "success": False, "result": [],
+        "message": "the server is busy: too many requests wait already; try again later"}
+    assert replies[held.name].json["success"] is False  # let go of without a reply
+    answered = {name: reply.json for name, reply in replies.items()
+                if name not in busy and name != held.name}
+    assert answered == {name: {"success": True, "result": [address(name)]} for name in answered}
+    assert len(answered) == 8
+    assert sorted(r.upload_file_name() for r in e2e.backend.requests[1:]) == sorted(answered)
+
+
 # --- start and stop ---
 
 
@@ -499,6 +541,12 @@ def test_upload_command_prints_what_the_credential_files_print(e2e, tmp_path):
     lines = check_output(command, None, 1)
     assert lines[0] == address("a.png") and lines[1].startswith("打开文件失败:  open ")
     check_credentials_sent(e2e, ["a.png", "a.png"])
+
+    # No image: the clipboard's, and in the test namespace there is no desktop to hold one.
+    e2e.backend.reset()
+    clipboard = harness.run_program(["upload"], env)
+    assert clipboard.status == 1 and len(check_output(clipboard, None, 1)) == 1
+    assert e2e.backend.requests == []
 
     (folder / "bili_jct").unlink()
     without = harness.run_program(["upload", str(first)], env)

@@ -393,9 +393,11 @@ TEST(RunTest, UploadCommandIsTheUploadWithTheLoginFolder) {
   LoginFolderVariable variable(dir.path());
   std::filesystem::create_directory(std::filesystem::u8path(dir.path("bfs-upload")));
   const std::string sessdata = dir.write("bfs-upload/sessdata", "sess\n");
-  // As the program names it, with the system's separator.
-  const std::string missing_csrf =
-      testing::utf8_path(std::filesystem::u8path(dir.path("bfs-upload")) / "bili_jct");
+#ifdef _WIN32
+  const std::string missing_csrf = dir.path("bfs-upload") + "\\bili_jct";
+#else
+  const std::string missing_csrf = dir.path("bfs-upload") + "/bili_jct";
+#endif
   testing::set_mode(sessdata, 0600);
   const std::string a = dir.write("a.png", "A"), b = dir.write("b.png", "B");
   const std::deque<Expected<std::string>> replies = {

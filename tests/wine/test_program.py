@@ -25,6 +25,12 @@ COMMANDS = re.escape("""  bfs-upload token=SESSDATA csrf=BILI_JCT [image ...]
         sign in with a QR code that the Bilibili app scans, write DIR/sessdata and
         DIR/bili_jct, and print the upload command that reads them (DIR defaults to
         ~/.config/bfs-upload, on Windows %APPDATA%\\bfs-upload)
+  bfs-upload upload [image ...]
+        upload with the files that login wrote; without an image, the clipboard's
+  bfs-upload serve [--port N] [--host ADDR] [--allow-origin ORIGIN]
+                   [--secret-file FILE] [token=@FILE csrf=@FILE]
+        answer the image-server requests of Markdown editors (Typora, Obsidian,
+        VS Code) on http://127.0.0.1:36677 (the secret also from BFS_UPLOAD_SECRET)
 """)
 # Wine hands the program its full DOS path as the program name.
 USAGE = (r"Usage of [A-Z]:\\[^\n]*\\" + re.escape(Path(harness.program_command()[-1]).name) +
