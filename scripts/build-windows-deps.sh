@@ -146,9 +146,9 @@ build_googletest() {
 # libgcrypt), the POST processor for form and multipart bodies, basic authentication; no digest
 # authentication, no "Upgrade" (WebSockets), no messages' translations, no examples or manual.
 # Windows' own sockets (Winsock, a socket pair to wake its thread) and threads, not
-# winpthreads: it imports from ws2_32 and kernel32 alone. "auto" is what picks W32 threads:
-# libmicrohttpd 0.9.75's configure rejects an explicit --with-threads=w32 (it tests for them
-# only under auto), so the outcome is checked instead.
+# winpthreads: besides the C runtime it needs ws2_32 and kernel32 alone. "auto" is what picks
+# W32 threads: libmicrohttpd 0.9.75's configure rejects an explicit --with-threads=w32 (it tests
+# for them only under auto), so the outcome is checked instead.
 build_microhttpd() {
   mkdir -p "$work/build-libmicrohttpd"
   cd "$work/build-libmicrohttpd"
