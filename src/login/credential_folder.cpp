@@ -1,5 +1,7 @@
 #include "login/credential_folder.h"
 
+#include <utility>
+
 #include "login/login_paths.h"
 #include "platform/environment.h"
 #include "platform/home_directory.h"
@@ -27,8 +29,11 @@ Expected<std::string> credential_folder(const std::optional<std::string>& given)
 }
 
 CredentialReferences credential_references(std::string_view folder) {
-  return {"@" + folder_file(folder, "sessdata", kWindows),
-          "@" + folder_file(folder, "bili_jct", kWindows)};
+  // Appended to "@", never put before: g++ 12 warns wrongly about that at -O2 (-Wrestrict).
+  std::string token = "@", csrf = "@";
+  token += folder_file(folder, "sessdata", kWindows);
+  csrf += folder_file(folder, "bili_jct", kWindows);
+  return {std::move(token), std::move(csrf)};
 }
 
 }  // namespace bfs
