@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kQuotedLimit = 200;
 
 std::string quoted(std::string_view value) {
-  return "\"" + shortened_printable_text(value, kQuotedLimit) + "\"";
+  return std::string("\"") + shortened_printable_text(value, kQuotedLimit) + "\"";
 }
 
 GateVerdict refuse(int status, std::string message) {
@@ -50,8 +50,8 @@ bool host_is_ours(std::string_view host, std::string_view listen_host, std::uint
   const std::string lower = lower_ascii(host);
   const std::string listen = listen_host.find(':') == std::string_view::npos
                                  ? lower_ascii(listen_host)
-                                 : "[" + lower_ascii(listen_host) + "]";
-  const std::string suffix = ":" + std::to_string(port);
+                                 : std::string("[") + lower_ascii(listen_host) + "]";
+  const std::string suffix = std::string(":") + std::to_string(port);
   for (const std::string& name :
        {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), listen}) {
     if (lower == name + suffix || (port == 80 && lower == name)) return true;
