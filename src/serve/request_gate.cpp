@@ -12,8 +12,13 @@ namespace {
 // The longest header value that a message quotes.
 constexpr std::size_t kQuotedLimit = 200;
 
+// Appended, not concatenated: mingw's g++ 12 at -O3 takes the concatenation for an overlapping
+// copy (-Wrestrict).
 std::string quoted(std::string_view value) {
-  return std::string("\"") + shortened_printable_text(value, kQuotedLimit) + "\"";
+  std::string text = "\"";
+  text += shortened_printable_text(value, kQuotedLimit);
+  text += '"';
+  return text;
 }
 
 GateVerdict refuse(int status, std::string message) {
@@ -48,10 +53,10 @@ bool same_secret(std::string_view presented, std::string_view secret) {
 
 bool host_is_ours(std::string_view host, std::string_view listen_host, std::uint16_t port) {
   const std::string lower = lower_ascii(host);
-  const std::string listen = listen_host.find(':') == std::string_view::npos
-                                 ? lower_ascii(listen_host)
-                                 : std::string("[") + lower_ascii(listen_host) + "]";
-  const std::string suffix = std::string(":") + std::to_string(port);
+  std::string listen = lower_ascii(listen_host);
+  if (listen.find(':') != std::string::npos) listen = '[' + listen + ']';  // an IPv6 address
+  std::string suffix = ":";
+  suffix += std::to_string(port);
   for (const std::string& name :
        {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), listen}) {
     if (lower == name + suffix || (port == 80 && lower == name)) return true;
