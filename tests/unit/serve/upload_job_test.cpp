@@ -112,7 +112,9 @@ TEST(UploadJobTest, CredentialsAreReadForEachJob) {
   Fixture f;
   const std::string image = f.dir.write("a.png", kPng);
   std::atomic<bool> stopping{false};
-  CredentialSource missing{"@" + f.dir.path("gone/sessdata"), f.credentials.csrf};
+  std::string missing_token = "@";  // appended: g++ 12 at -O3 warns wrongly on "@" + path
+  missing_token += f.dir.path("gone/sessdata");
+  CredentialSource missing{missing_token, f.credentials.csrf};
   UploadJob job;
   job.paths = {image};
   QueueTransport transport({});
