@@ -14,6 +14,16 @@
 namespace bfs {
 namespace {
 
+// A path as it stands inside a JSON string: Windows' backslashes are escaped.
+std::string in_json(std::string_view path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'p');
 
 class QueueTransport final : public Transport {
@@ -67,6 +77,7 @@ TEST(UploadJobTest, TheFirstImageNotUploadedEndsIt) {
   Fixture f;
   const std::string a = f.dir.write("a.png", kPng), text = f.dir.write("notes.png", "text"),
                     c = f.dir.write("c.png", kPng);
+  const std::string text_in_json = in_json(text);
   struct Case {
     std::vector<std::string> paths;
     std::deque<Expected<std::string>> replies;
@@ -75,7 +86,7 @@ TEST(UploadJobTest, TheFirstImageNotUploadedEndsIt) {
   const Case cases[] = {
       {{a, text, c},
        {address_reply("http://x/a.png")},
-       R"({"success":false,"message":"打开文件失败:  )" + text +
+       R"({"success":false,"message":"打开文件失败:  )" + text_in_json +
            R"x(: not an image (its first bytes are none of PNG, JPEG, GIF, WebP, BMP, AVIF/HEIF, ICO or TIFF)","result":["https://x/a.png"]})x",
        "1 of 3 images uploaded; 打开文件失败:  " + text +
            ": not an image (its first bytes "
@@ -113,15 +124,16 @@ TEST(UploadJobTest, CredentialsAreReadForEachJob) {
   const std::string image = f.dir.write("a.png", kPng);
   std::atomic<bool> stopping{false};
   std::string missing_token = "@";  // appended: g++ 12 at -O3 warns wrongly on "@" + path
-  missing_token += f.dir.path("gone/sessdata");
+  missing_token += f.dir.path("gone-sessdata");
   CredentialSource missing{missing_token, f.credentials.csrf};
+  const std::string missing_in_json = in_json(f.dir.path("gone-sessdata"));
   UploadJob job;
   job.paths = {image};
   QueueTransport transport({});
   UploadAnswer answer = run_upload_job(job, missing, transport, stopping);
   EXPECT_EQ(answer.body,
-            R"({"success":false,"message":"读取token文件失败:  open )" +
-                f.dir.path("gone/sessdata") + ": " + testing::missing_file_reason() +
+            R"({"success":false,"message":"读取token文件失败:  open )" + missing_in_json + ": " +
+                testing::missing_file_reason() +
                 R"x( (run \"bfs-upload login\" to sign in and write the files)","result":[]})x");
   EXPECT_TRUE(transport.sent.empty());
 
