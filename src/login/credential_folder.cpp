@@ -6,16 +6,6 @@
 #include "platform/paths.h"
 
 namespace bfs {
-namespace {
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
-}  // namespace
-
 Expected<std::string> credential_folder(const std::optional<std::string>& given) {
   if (given) return absolute_path(*given);
   const std::string xdg = environment_variable("XDG_CONFIG_HOME");

@@ -22,12 +22,6 @@
 namespace bfs {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 // Each request of the sign-in, set-up included: a poll that stalls must not hold it for ever.
 constexpr std::chrono::seconds kRequestLimit{10};
 // The longest user name shown.

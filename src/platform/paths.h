@@ -8,6 +8,13 @@
 
 namespace bfs {
 
+// Whether this build runs on Windows, for the pure rules that take the system as a parameter.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // This program's absolute path (UTF-8 on Windows; on POSIX systems the bytes as they are):
 // where the system says it was started from, else what `argv0` gives (absolute, joined to the
 // working folder, or found on PATH); `argv0` itself as a last resort. Fails on Windows for a

@@ -13,6 +13,7 @@
 
 #include "form/base_name.h"
 #include "form/body_builder.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/spool_file.h"
 #include "serve/json_reply.h"
@@ -23,12 +24,6 @@
 
 namespace bfs {
 namespace {
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
 
 // Connections at once: an editor makes one or two.
 constexpr unsigned kConnectionLimit = 64;

@@ -8,18 +8,13 @@
 #include <map>
 #include <string>
 
+#include "platform/paths.h"
 #include "temp_dir.h"
 
 namespace bfs {
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
 
 using Files = std::map<std::string, std::string>;
 
