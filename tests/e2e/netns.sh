@@ -51,6 +51,9 @@ if [[ ! -f "$system_bundle" ]]; then
 fi
 
 ip link set lo up
+# The image servers' fixed ports lie inside the kernel's ephemeral range: keep them out of it
+# here, so that no peer bound to port 0 and no outgoing connection takes one first.
+echo 36677-36681 >/proc/sys/net/ipv4/ip_local_reserved_ports
 
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/bfs-e2e.XXXXXX")
 trap 'rm -rf "$E2E_DIR"' EXIT
