@@ -17,6 +17,7 @@ import pytest
 
 import harness
 from checks import CSRF, TOKEN, check_output, make_images, marked, uploaded_line
+from read_hold import ReadHold
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -27,23 +28,6 @@ NO_MEMORY = r"allocate \d+ bytes: \S.*"  # the cause is the system's text
 def failure_line(path: str, cause: str) -> str:
     """The line of an image that cannot be held, as a pattern; `cause` is a pattern too."""
     return re.escape(f"创建文件失败:  {path}: ") + cause
-
-
-def opened_by(pid: int, path: Path) -> bool:
-    try:
-        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == str(path)
-                   for fd in os.listdir(f"/proc/{pid}/fd"))
-    except OSError:  # gone, or a descriptor closed meanwhile
-        return False
-
-
-def wait_until_opened(process: subprocess.Popen, path: Path, timeout: float = 30) -> bool:
-    deadline = time.monotonic() + timeout
-    while process.poll() is None and time.monotonic() < deadline:
-        if opened_by(process.pid, path):
-            return True
-        time.sleep(0.001)
-    return False
 
 
 # --- the inputs: each makes its path and, for one that changes while read, a feeder that runs
@@ -65,16 +49,16 @@ def sparse_past_limit(tmp_path: Path) -> tuple[str, Optional[Feeder]]:
 
 
 def growing_file(tmp_path: Path) -> tuple[str, Optional[Feeder]]:
-    """A regular file of 256 MiB when opened that grows, while the program reads it, far
-    faster than anything can read it (by extending it: the new part reads as zeros)."""
+    """A regular file of 256 MiB when opened that has grown to 8 GiB by the program's first read
+    (by extending it: the new part reads as zeros). The read waits for the growth."""
     path = tmp_path / "growing.png"
     with open(path, "wb") as file:
         file.truncate(256 * MIB)
+    hold = ReadHold(path)  # before the program starts: its first read is held
 
     def feed(process: subprocess.Popen) -> None:
-        assert wait_until_opened(process, path), "the program never opened the file"
-        for size in range(512 * MIB, 8 * GIB + 1, 256 * MIB):
-            os.truncate(path, size)
+        reads = hold.serve(lambda: os.truncate(path, 8 * GIB), lambda: process.poll() is None)
+        assert reads > 0, "the program never read the file"
     return str(path), feed
 
 
