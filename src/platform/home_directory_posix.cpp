@@ -1,15 +1,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/home_directory.h"
 
 namespace bfs {
 
 std::string home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (std::string home = environment_variable("HOME"); !home.empty()) return home;
   // No HOME (a service, a bare environment): the password database still knows.
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);

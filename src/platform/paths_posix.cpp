@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/paths.h"
 
 namespace bfs {
@@ -40,8 +40,8 @@ Expected<std::string> program_path(std::string_view argv0) {
   }
   std::string name(argv0);
   if (name.find('/') != std::string::npos) return absolute_path(name);
-  const char* search = std::getenv("PATH");
-  std::string_view folders = search == nullptr ? "" : search;
+  const std::string search = environment_variable("PATH");
+  std::string_view folders = search;
   while (!name.empty()) {
     std::size_t colon = folders.find(':');
     std::string folder(folders.substr(0, colon));

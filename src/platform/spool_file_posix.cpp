@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "platform/environment.h"
 #include "platform/spool_file.h"
 #include "platform/system_error_text.h"
 
@@ -12,8 +12,8 @@ namespace bfs {
 namespace {
 
 std::string temporary_folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+  std::string tmpdir = environment_variable("TMPDIR");
+  return tmpdir.starts_with('/') ? tmpdir : "/tmp";
 }
 
 // A file without a name in `folder`: O_TMPFILE where the system and file system have it, else
