@@ -26,9 +26,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 
 # The servers of the end-to-end tests (all of them start), nginx's echo module for the fast
-# replies, the measuring tools, and a compiler for the buffer measurement.
+# replies, the measuring tools, a compiler for the buffer measurement, and pytest, which the
+# end-to-end tests' server fixture (serve_fixture.py) imports with their credentials.
 "$root/scripts/require-packages.sh" hyperfine time curl nginx-light libnginx-mod-http-echo \
-  tinyproxy microsocks openssl iproute2 util-linux ca-certificates python3 g++
+  tinyproxy microsocks openssl iproute2 util-linux ca-certificates python3 python3-pytest g++
 
 if [[ $# -eq 0 ]]; then
   "$root/scripts/require-packages.sh" cmake ninja-build pkg-config libcurl4-openssl-dev \

@@ -30,7 +30,7 @@ sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 import bench  # noqa: E402
 import harness  # noqa: E402
 import report  # noqa: E402
-from serve_process import ServeProcess  # noqa: E402
+from serve_fixture import ServeProcess, write_credentials  # noqa: E402
 
 IMAGES = 20
 IMAGE_SIZE = 100 << 10
@@ -79,7 +79,7 @@ def command_line(binary: str, images: list[Path]) -> None:
 
 
 def server_upload(serve: ServeProcess, images: list[Path]) -> None:
-    answer = serve.upload({"list": [str(image) for image in images]})
+    answer = serve.post(json_body={"list": [str(image) for image in images]})
     wanted = {"success": True, "result": [bench.STORED_LINE.strip()] * len(images)}
     if answer.status != 200 or answer.json != wanted:
         raise SystemExit(f"bench: the server answered {answer.status} {answer.body[:300]!r}\n"
@@ -89,7 +89,9 @@ def server_upload(serve: ServeProcess, images: list[Path]) -> None:
 def measure(binary: str, images: list[Path], effort: Effort, work: Path) -> Figures:
     figures = Figures()
     os.environ["E2E_BINARY"] = binary
-    with ServeProcess(work, (bench.TOKEN, bench.CSRF)) as serve:
+    server = ServeProcess(work)
+    write_credentials(server.credentials, bench.TOKEN, bench.CSRF)
+    with server as serve:
         server_upload(serve, images)  # checked, and its connection to nginx opened
         command_line(binary, images)
         for round_number in range(effort.rounds):
@@ -115,6 +117,8 @@ def measure(binary: str, images: list[Path], effort: Effort, work: Path) -> Figu
         figures.idle_over = time.monotonic() - start
         memory = serve.memory()
         figures.rss_kib, figures.hwm_kib = memory.rss_kib, memory.hwm_kib
+    if server.killed:
+        raise SystemExit(f"bench: the server did not end on SIGTERM\n{server.log()[-2000:]}")
     (work / "figures.json").write_text(json.dumps(figures.__dict__, indent=1))
     return figures
 

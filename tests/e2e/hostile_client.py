@@ -10,7 +10,7 @@ import socket
 from dataclasses import dataclass
 from typing import Iterable, Iterator, Optional
 
-from serve_process import SERVE_HOST, SERVE_PORT, Answer, raw_connection
+from serve_fixture import HOST, PORT, Reply, raw_connection
 
 MAX_ANSWER = 1 << 20  # more from the server than this is a fault of its own
 
@@ -18,7 +18,7 @@ MAX_ANSWER = 1 << 20  # more from the server than this is a fault of its own
 @dataclass
 class Sent:
     bytes_sent: int
-    answer: Optional[Answer]  # None: the connection was closed without an answer
+    answer: Optional[Reply]  # None: the connection was closed without an answer
 
 
 def send_until_answered(chunks: Iterable[bytes], timeout: float = 60.0) -> Sent:
@@ -38,7 +38,7 @@ def send_until_answered(chunks: Iterable[bytes], timeout: float = 60.0) -> Sent:
         return Sent(sent, read_answer(sock))
 
 
-def read_answer(sock: socket.socket) -> Optional[Answer]:
+def read_answer(sock: socket.socket) -> Optional[Reply]:
     """One HTTP answer from the socket: status, headers, a Content-Length body."""
     data = b""
     try:
@@ -52,26 +52,25 @@ def read_answer(sock: socket.socket) -> Optional[Answer]:
         if not head:
             return None
         status_line, *header_lines = head.decode("latin-1").split("\r\n")
-        headers = {}
-        for line in header_lines:
-            name, _, value = line.partition(":")
-            headers[name.strip().lower()] = value.strip()
-        length = int(headers.get("content-length", "0"))
+        headers = [(name.strip(), value.strip())
+                   for name, _, value in (line.partition(":") for line in header_lines)]
+        answer = Reply(int(status_line.split()[1]), headers, body)
+        length = int(answer.header("Content-Length") or "0")
         assert length <= MAX_ANSWER, f"an answer of {length} bytes"
-        while len(body) < length:
+        while len(answer.body) < length:
             piece = sock.recv(65536)
             if not piece:
                 break
-            body += piece
+            answer.body += piece
     except ConnectionResetError:
         if not data:
             return None
         raise
-    return Answer(int(status_line.split()[1]), headers, body)
+    return answer
 
 
 def head(method: str, path: str, headers: Iterable[tuple[str, str]]) -> bytes:
-    lines = [f"{method} {path} HTTP/1.1", f"Host: {SERVE_HOST}:{SERVE_PORT}"]
+    lines = [f"{method} {path} HTTP/1.1", f"Host: {HOST}:{PORT}"]
     lines += [f"{name}: {value}" for name, value in headers]
     return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 

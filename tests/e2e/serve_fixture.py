@@ -1,7 +1,7 @@
 """`bfs-upload serve` inside the test namespace, for the cases of the server: started with the
 test credentials in a folder of its own, asked over raw HTTP (every header as the case says,
-Host and Origin included), and stopped with SIGTERM afterwards, its exit status and its log
-kept for the case to check.
+Host and Origin included) or a plain socket, its memory and CPU time read from /proc, and
+stopped with SIGTERM afterwards, its exit status and its log kept for the case to check.
 
     with ServeProcess(tmp_path) as server:
         reply = server.post("/upload", json_body={"list": [str(image)]})
@@ -10,13 +10,16 @@ kept for the case to check.
 
 from __future__ import annotations
 
+import contextlib
 import http.client
 import json
 import os
 import signal
 import socket
+import struct
 import subprocess
 import time
+import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Optional, Sequence
@@ -24,7 +27,8 @@ from typing import Optional, Sequence
 import harness
 from checks import CSRF, TOKEN
 
-PORT = 36677
+HOST = "127.0.0.1"
+PORT = 36677  # the port the editors' clients call
 START_TIMEOUT = 10.0
 STOP_TIMEOUT = 30.0
 REQUEST_TIMEOUT = 60.0
@@ -43,6 +47,21 @@ class Reply:
     def header(self, name: str) -> Optional[str]:
         values = [v for n, v in self.headers if n.lower() == name.lower()]
         return values[0] if values else None
+
+    def is_json_failure(self) -> bool:
+        """A reply the clients show as a failure: JSON with success false and a message."""
+        try:
+            value = self.json
+        except ValueError:
+            return False
+        return (isinstance(value, dict) and value.get("success") is False
+                and isinstance(value.get("message"), str) and value["message"] != "")
+
+
+@dataclass(frozen=True)
+class Memory:
+    rss_kib: int  # VmRSS: resident now
+    hwm_kib: int  # VmHWM: the peak since the start
 
 
 def write_credentials(folder: Path, token: str = TOKEN, csrf: str = CSRF) -> Path:
@@ -77,7 +96,7 @@ class ServeProcess:
     work: Path  # the case's folder: credentials and the server's log go here
     args: Sequence[str] = ()  # after "serve"; by default token=@ and csrf=@ the work folder's files
     env: dict = field(default_factory=dict)  # added to a clean environment
-    host: str = "127.0.0.1"  # where it is asked
+    host: str = HOST  # where it is asked
     port: int = PORT
     bound_host: Optional[str] = None  # where it listens, when not `host` ("0.0.0.0", "::")
     use_login_folder: bool = False  # no token=/csrf=: the login folder (XDG_CONFIG_HOME) instead
@@ -88,6 +107,7 @@ class ServeProcess:
         self.log_path = self.work / "serve.log"
         self.process: Optional[subprocess.Popen] = None
         self.status: Optional[int] = None
+        self.killed = False  # by stop(), once the signal had not ended it in time
 
     # --- life ---
 
@@ -132,6 +152,7 @@ class ServeProcess:
             try:
                 process.wait(timeout=STOP_TIMEOUT)
             except subprocess.TimeoutExpired:
+                self.killed = True
                 process.kill()
                 process.wait()
         self.status = process.returncode
@@ -150,6 +171,33 @@ class ServeProcess:
         """The log's lines of requests ("... POST /upload 200: ..."), in order."""
         return [line for line in self.log().splitlines()
                 if " /" in line and line.split(" ")[2] in ("POST", "GET", "OPTIONS", "PUT")]
+
+    # --- the running process ---
+
+    @property
+    def pid(self) -> int:
+        assert self.process is not None
+        return self.process.pid
+
+    def memory(self) -> Memory:
+        fields = {}
+        for line in Path(f"/proc/{self.pid}/status").read_text().splitlines():
+            name, _, value = line.partition(":")
+            fields[name] = value.split()[0] if value.split() else ""
+        return Memory(int(fields["VmRSS"]), int(fields["VmHWM"]))
+
+    def cpu_ticks(self) -> int:
+        """utime + stime of the whole process, in clock ticks."""
+        stat = Path(f"/proc/{self.pid}/stat").read_text()
+        fields = stat[stat.rindex(")") + 2:].split()
+        return int(fields[11]) + int(fields[12])
+
+    def check_alive(self) -> None:
+        """Still running, and /heartbeat answered as the clients expect."""
+        assert self.process is not None and self.process.poll() is None, self.log()
+        reply = self.post("/heartbeat")
+        assert (reply.status, reply.json) == (200, {"success": True, "result": "alive"}), \
+            (reply, self.log())
 
     # --- asking it ---
 
@@ -202,3 +250,23 @@ def multipart(files: Sequence[tuple[str, str, bytes]], boundary: str = "e2e-boun
                  ).encode() + content + b"\r\n"
     body += f"--{boundary}--\r\n".encode()
     return body, f"multipart/form-data; boundary={boundary}"
+
+
+@contextlib.contextmanager
+def raw_connection(timeout: float = REQUEST_TIMEOUT):
+    """A plain socket to the server on its usual address, for requests no HTTP library would
+    write."""
+    sock = socket.create_connection((HOST, PORT), timeout=timeout)
+    try:
+        yield sock
+    finally:
+        sock.close()
+
+
+def tiny_png() -> bytes:
+    """A valid 1×1 grey PNG."""
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data)))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00\x00")) + chunk(b"IEND", b""))

@@ -9,9 +9,8 @@ import subprocess
 
 import pytest
 
-from checks import CSRF, TOKEN
 from browser import (ATTACKER_ORIGIN, AttackerSite, Chromium, PermissiveServer)
-from serve_process import SERVE_HOST, SERVE_PORT, ServeProcess, tiny_png
+from serve_fixture import HOST, PORT, ServeProcess, tiny_png
 
 pytestmark = pytest.mark.posix_only(reason="Chromium and the namespace's hosts file")
 
@@ -47,7 +46,7 @@ def read_back(outcome: dict) -> str:
 def test_the_page_reads_a_server_that_answers_every_origin(e2e, tmp_path):
     """The page is a real threat: from a server that allows every origin, as the usual image
     servers do, it reads the address of the file it asked for."""
-    with PermissiveServer(SERVE_PORT) as server:
+    with PermissiveServer(PORT) as server:
         reports = run_page(tmp_path, server.url)
     for case in ("cors text/plain", "json with preflight"):
         assert json.loads(read_back(reports[case]))["success"] is True, reports
@@ -57,14 +56,15 @@ def test_the_page_reads_a_server_that_answers_every_origin(e2e, tmp_path):
 
 
 def test_a_page_of_another_site_gets_nothing(e2e, tmp_path):
-    with ServeProcess(tmp_path / "serve", (TOKEN, CSRF)) as serve:
-        reports = run_page(tmp_path, f"http://{SERVE_HOST}:{SERVE_PORT}")
+    with ServeProcess(tmp_path / "serve") as serve:
+        reports = run_page(tmp_path, f"http://{HOST}:{PORT}")
         for case, outcome in reports.items():
             assert read_back(outcome) == "", f"{case}: the page read {outcome}"
         assert e2e.backend.requests == [], "an upload went out"
         refusals = [line for line in serve.log().splitlines() if ATTACKER_ORIGIN in line]
         assert len(refusals) >= REQUESTS_SENT, serve.log()
         serve.check_alive()
+    assert not serve.killed, "serve did not end on SIGTERM in time"
 
 
 @pytest.mark.parametrize("how", ["Host header", "name resolved to loopback"])
@@ -73,13 +73,13 @@ def test_a_request_for_another_host_is_refused(e2e, tmp_path, how):
     does once its owner has rebound it, reaches the server with that name in Host."""
     image = tmp_path / "image.png"
     image.write_bytes(tiny_png())
-    host = f"evil.example:{SERVE_PORT}"
+    host = f"evil.example:{PORT}"
     if how == "Host header":
-        args = ["-H", f"Host: {host}", f"http://{SERVE_HOST}:{SERVE_PORT}/upload"]
+        args = ["-H", f"Host: {host}", f"http://{HOST}:{PORT}/upload"]
     else:
-        e2e.hosts.point("evil.example", SERVE_HOST)
+        e2e.hosts.point("evil.example", HOST)
         args = [f"http://{host}/upload"]
-    with ServeProcess(tmp_path / "serve", (TOKEN, CSRF)) as serve:
+    with ServeProcess(tmp_path / "serve") as serve:
         done = subprocess.run(["curl", "-sS", "--noproxy", "*", "-o", "-", "-w", "\n%{http_code}",
                                "-H", "Content-Type: text/plain", "--data-binary",
                                json.dumps({"list": [str(image)]})] + args,
@@ -90,3 +90,4 @@ def test_a_request_for_another_host_is_refused(e2e, tmp_path, how):
         assert e2e.backend.requests == []
         assert any("evil.example" in line for line in serve.log().splitlines()), serve.log()
         serve.check_alive()
+    assert not serve.killed, "serve did not end on SIGTERM in time"

@@ -15,10 +15,9 @@ from typing import Callable, Iterator, Optional
 
 import pytest
 
-from checks import CSRF, TOKEN
 from hostile_client import (BOUNDARY, chunked, head, multipart_overhead, multipart_part,
                             repeated, send_until_answered)
-from serve_process import Answer, ServeProcess, raw_connection, tiny_png
+from serve_fixture import Reply, ServeProcess, raw_connection, tiny_png
 
 pytestmark = pytest.mark.posix_only(reason="FIFOs, /proc and /dev paths, the process's memory")
 
@@ -33,7 +32,7 @@ class Served:
     def __init__(self, work: Path):
         self.spool = work / "spool"
         self.spool.mkdir(parents=True)
-        self.process = ServeProcess(work, (TOKEN, CSRF), environment={"TMPDIR": str(self.spool)})
+        self.process = ServeProcess(work, env={"TMPDIR": str(self.spool)})
 
     def __enter__(self) -> ServeProcess:
         serve = self.process.__enter__()
@@ -47,6 +46,7 @@ class Served:
 
     def __exit__(self, *exc) -> None:
         self.process.__exit__(*exc)
+        assert not self.process.killed, "serve did not end on SIGTERM in time"
 
     def check_unharmed(self, e2e, uploads: int = 0) -> None:
         """Still answering, memory bounded, no temporary file held, only the uploads wanted."""
@@ -72,12 +72,12 @@ def open_files(pid: int) -> list[str]:
     return targets
 
 
-def is_refusal(answer: Optional[Answer]) -> bool:
+def is_refusal(answer: Optional[Reply]) -> bool:
     """Closed without an answer, or an HTTP error status."""
     return answer is None or answer.status >= 400
 
 
-def describe(answer: Optional[Answer]) -> str:
+def describe(answer: Optional[Reply]) -> str:
     return "closed" if answer is None else f"{answer.status} {answer.body[:300]!r}"
 
 
@@ -117,7 +117,7 @@ def test_no_image_path_is_uploaded(e2e, tmp_path, case):
     path = NOT_IMAGES[case](tmp_path)
     server = Served(tmp_path / "serve")
     with server as serve:
-        answer = serve.upload({"list": [str(path)]})
+        answer = serve.post(json_body={"list": [str(path)]})
         print(f"{case}: {describe(answer)}")
         assert answer.is_json_failure(), describe(answer)
         assert b"root:" not in answer.body, "the answer shows /etc/shadow"
@@ -145,7 +145,7 @@ def test_a_body_that_names_no_images_properly_is_refused(e2e, tmp_path, case):
     body = BODIES[case](tmp_path)
     server = Served(tmp_path / "serve")
     with server as serve:
-        answer = serve.upload(body, {"Content-Type": "application/json"})
+        answer = serve.post(body=body, headers=[("Content-Type", "application/json")])
         print(f"{case}: {describe(answer)}")
         assert answer.is_json_failure(), describe(answer)
         server.check_unharmed(e2e)
@@ -178,7 +178,7 @@ def test_a_request_without_bounds_is_refused(e2e, tmp_path, case):
         print(f"{case}: {describe(sent.answer)} after {sent.bytes_sent} bytes")
         assert sent.bytes_sent < ENDLESS_LIMIT, "the server read on and on"
         assert is_refusal(sent.answer), describe(sent.answer)
-        if sent.answer is not None and sent.answer.headers.get("content-type", "").startswith(
+        if sent.answer is not None and (sent.answer.header("Content-Type") or "").startswith(
                 "application/json"):
             assert sent.answer.is_json_failure(), describe(sent.answer)
         server.check_unharmed(e2e)
@@ -246,7 +246,7 @@ def test_100_connections_at_once(e2e, tmp_path):
         images.append(image)
     start = threading.Barrier(len(images))
 
-    def post(image: Path) -> Optional[Answer]:
+    def post(image: Path) -> Optional[Reply]:
         body = json.dumps({"list": [str(image)]}).encode()
         start.wait()
         return send_until_answered(iter([head("POST", "/upload", [
