@@ -242,13 +242,17 @@ def machine() -> str:
 
 def write_readme(readme: Path, table_text: str, machine_text: str) -> None:
     """Replaces the results section of the README (between its markers) with this run's."""
-    section = (f"{RESULTS_BEGIN}\n{table_text}\n\nMeasured with:\n\n```sh\n{REPRODUCE}\n```\n\n"
-               f"{machine_text}\n{RESULTS_END}")
+    replace_section(readme, RESULTS_BEGIN, RESULTS_END,
+                    f"{table_text}\n\nMeasured with:\n\n```sh\n{REPRODUCE}\n```\n\n{machine_text}")
+
+
+def replace_section(readme: Path, begin: str, end: str, content: str) -> None:
+    """Puts `content` between the markers `begin` and `end` of the README, or appends it with
+    them when they are not there yet."""
+    section = f"{begin}\n{content}\n{end}"
     text = readme.read_text() if readme.exists() else ""
-    if RESULTS_BEGIN in text and RESULTS_END in text:
-        before = text.split(RESULTS_BEGIN, 1)[0]
-        after = text.split(RESULTS_END, 1)[1]
-        text = before + section + after
+    if begin in text and end in text:
+        text = text.split(begin, 1)[0] + section + text.split(end, 1)[1]
     else:
         text = text.rstrip("\n") + ("\n\n" if text else "") + section + "\n"
     readme.write_text(text)

@@ -180,14 +180,8 @@ def tables(results: dict[tuple[str, str, str], Figures], builds: list[str]) -> s
 
 
 def write_readme(readme: Path, table_text: str, machine_text: str) -> None:
-    section = (f"{RESULTS_BEGIN}\n{table_text}\n\nMeasured with `bench/run.sh`:\n\n"
-               f"{machine_text}\n{RESULTS_END}")
-    text = readme.read_text()
-    if RESULTS_BEGIN in text and RESULTS_END in text:
-        text = text.split(RESULTS_BEGIN, 1)[0] + section + text.split(RESULTS_END, 1)[1]
-    else:
-        text = text.rstrip("\n") + "\n\n" + section + "\n"
-    readme.write_text(text)
+    report.replace_section(readme, RESULTS_BEGIN, RESULTS_END,
+                           f"{table_text}\n\nMeasured with `bench/run.sh`:\n\n{machine_text}")
 
 
 def main() -> int:
