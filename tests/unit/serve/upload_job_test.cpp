@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "platform_facts.h"
+#include "scripted_transport.h"
 #include "temp_dir.h"
 
 namespace bfs {
 namespace {
+
+using testing::address_reply;
+using testing::ScriptedTransport;
 
 // A path as it stands inside a JSON string: Windows' backslashes are escaped.
 std::string in_json(std::string_view path) {
@@ -25,28 +29,6 @@ std::string in_json(std::string_view path) {
 }
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'p');
-
-class QueueTransport final : public Transport {
- public:
-  explicit QueueTransport(std::deque<Expected<std::string>> replies)
-      : replies_(std::move(replies)) {}
-  Expected<std::string> send(RequestBody body, const std::string& token) override {
-    sent.push_back(std::string(body.content));
-    tokens.push_back(token);
-    if (replies_.empty()) return Error{"no reply scripted"};
-    Expected<std::string> reply = replies_.front();
-    replies_.pop_front();
-    return reply;
-  }
-  std::vector<std::string> sent, tokens;
-
- private:
-  std::deque<Expected<std::string>> replies_;
-};
-
-std::string address_reply(std::string_view address) {
-  return R"({"code":0,"message":"0","data":{"image_url":")" + std::string(address) + "\"}}";
-}
 
 struct Fixture {
   testing::TempDir dir;
@@ -64,7 +46,7 @@ TEST(UploadJobTest, EveryImageUploadedInOrder) {
   Fixture f;
   UploadJob job;
   job.paths = {f.dir.write("a.png", kPng), f.dir.write("b.png", kPng)};
-  QueueTransport transport({address_reply("http://x/a.png"), address_reply("http://x/b.png")});
+  ScriptedTransport transport({address_reply("http://x/a.png"), address_reply("http://x/b.png")});
   std::atomic<bool> stopping{false};
   UploadAnswer answer = run_upload_job(job, f.credentials, transport, stopping);
   EXPECT_EQ(answer.status, 200);
@@ -107,7 +89,7 @@ TEST(UploadJobTest, TheFirstImageNotUploadedEndsIt) {
   for (const Case& c : cases) {
     UploadJob job;
     job.paths = c.paths;
-    QueueTransport transport(c.replies);
+    ScriptedTransport transport(c.replies);
     std::atomic<bool> stopping{false};
     UploadAnswer answer = run_upload_job(job, f.credentials, transport, stopping);
     EXPECT_EQ(answer.status, 200);
@@ -129,7 +111,7 @@ TEST(UploadJobTest, CredentialsAreReadForEachJob) {
   const std::string missing_in_json = in_json(f.dir.path("gone-sessdata"));
   UploadJob job;
   job.paths = {image};
-  QueueTransport transport({});
+  ScriptedTransport transport({});
   UploadAnswer answer = run_upload_job(job, missing, transport, stopping);
   EXPECT_EQ(answer.body,
             R"({"success":false,"message":"读取token文件失败:  open )" + missing_in_json + ": " +
@@ -141,7 +123,7 @@ TEST(UploadJobTest, CredentialsAreReadForEachJob) {
   testing::set_mode(f.dir.write("sessdata", "fresh\n"), 0600);
   UploadJob again;
   again.paths = {image};
-  QueueTransport second({address_reply("http://x/a.png")});
+  ScriptedTransport second({address_reply("http://x/a.png")});
   run_upload_job(again, f.credentials, second, stopping);
   EXPECT_EQ(second.tokens, std::vector<std::string>{"fresh"});
 }
@@ -152,7 +134,7 @@ TEST(UploadJobTest, StoppingEndsItAfterTheImageInFlight) {
   UploadJob job;
   job.paths = {f.dir.write("a.png", kPng), f.dir.write("b.png", kPng)};
   std::atomic<bool> stopping{true};
-  QueueTransport transport({address_reply("http://x/a.png")});
+  ScriptedTransport transport({address_reply("http://x/a.png")});
   UploadAnswer answer = run_upload_job(job, f.credentials, transport, stopping);
   EXPECT_EQ(
       answer.body,
@@ -167,7 +149,7 @@ TEST(UploadJobTest, FormPartsUnderTheirNames) {
   ASSERT_TRUE(part);
   job.parts.push_back(
       ImageSource::opened_file(std::make_unique<InputFile>(std::move(*part)), "1702890000123.png"));
-  QueueTransport transport({address_reply("http://x/1702890000123.png")});
+  ScriptedTransport transport({address_reply("http://x/1702890000123.png")});
   std::atomic<bool> stopping{false};
   UploadAnswer answer = run_upload_job(job, f.credentials, transport, stopping);
   EXPECT_EQ(answer.body, R"({"success":true,"result":["https://x/1702890000123.png"]})");

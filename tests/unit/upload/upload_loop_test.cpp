@@ -7,29 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "scripted_transport.h"
 #include "temp_dir.h"
 
 namespace bfs {
 namespace {
 
+using testing::address_reply;
+using testing::ScriptedTransport;
+
 using Kind = ImageOutcome::Kind;
-
-class QueueTransport final : public Transport {
- public:
-  explicit QueueTransport(std::deque<Expected<std::string>> replies)
-      : replies_(std::move(replies)) {}
-  Expected<std::string> send(RequestBody body, const std::string& token) override {
-    sent.push_back(std::string(body.content));
-    tokens.push_back(token);
-    Expected<std::string> reply = replies_.front();
-    replies_.pop_front();
-    return reply;
-  }
-  std::vector<std::string> sent, tokens;
-
- private:
-  std::deque<Expected<std::string>> replies_;
-};
 
 // Collects the outcomes; goes on after a refusal only when told to.
 class CollectingReport final : public OutcomeReport {
@@ -45,9 +32,6 @@ class CollectingReport final : public OutcomeReport {
   bool go_on_;
 };
 
-std::string address_reply(std::string_view address) {
-  return R"({"code":0,"message":"0","data":{"image_url":")" + std::string(address) + "\"}}";
-}
 const std::string kRefusal = R"({"code":0,"message":"请先登录","data":null})";
 
 std::vector<ImageSource> three_images(const testing::TempDir& dir) {
@@ -63,7 +47,8 @@ TEST(UploadLoopTest, TheReportDecidesWhetherARefusalEndsTheUpload) {
   for (bool go_on : {true, false}) {
     SCOPED_TRACE(go_on);
     std::vector<ImageSource> images = three_images(dir);
-    QueueTransport transport({address_reply("http://x/a"), kRefusal, address_reply("http://x/c")});
+    ScriptedTransport transport(
+        {address_reply("http://x/a"), kRefusal, address_reply("http://x/c")});
     CollectingReport report(go_on);
     upload_images(images, {"sess", "tok"}, transport, no_progress(), report);
     ASSERT_EQ(report.outcomes.size(), go_on ? 3u : 2u);
@@ -80,7 +65,7 @@ TEST(UploadLoopTest, AFailureEndsTheUploadWhateverTheReportSays) {
   testing::TempDir dir;
   auto check = [](std::vector<ImageSource> images, std::deque<Expected<std::string>> replies,
                   Kind kind) {
-    QueueTransport transport(std::move(replies));
+    ScriptedTransport transport(std::move(replies));
     CollectingReport report(true);
     upload_images(images, {"s", "t"}, transport, no_progress(), report);
     ASSERT_EQ(report.outcomes.size(), 1u);
@@ -106,7 +91,7 @@ TEST(UploadLoopTest, ImagesFromEverySource) {
   images.push_back(ImageSource::opened_file(std::make_unique<InputFile>(std::move(*spooled)),
                                             "1702890000123.gif"));
   images.push_back(ImageSource::requested_file(dir.write("notes.txt", "hello")));
-  QueueTransport transport({address_reply("http://x/1")});
+  ScriptedTransport transport({address_reply("http://x/1")});
   CollectingReport report(true);
   upload_images(images, {"s", "t"}, transport, no_progress(), report);
   ASSERT_EQ(report.outcomes.size(), 2u);
