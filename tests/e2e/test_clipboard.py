@@ -119,8 +119,12 @@ class X11Session:
 @pytest.fixture
 def x11() -> Iterator[X11Session]:
     # Xvfb picks a free display number and writes it to the pipe once it accepts clients.
+    # -noreset: by default it resets when its last client leaves, and drops every connection
+    # then, one still being set up included; the clipboard's owner connecting while a probe
+    # leaves was refused ("Can't open display") about once in 30 sessions.
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                               "-noreset"],
                               pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               start_new_session=True)
