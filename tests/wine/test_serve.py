@@ -1,6 +1,6 @@
 """`bfs-upload serve` on Windows: started with credential files named the Windows way, it answers
 the editors' JSON list of paths and a multipart form with the image's bytes, and it ends, with
-every process of wine's that it started and its port, when it is terminated."""
+every process of wine's that it started and its port, on Ctrl-C."""
 
 from __future__ import annotations
 
@@ -47,7 +47,12 @@ def group_members(pgid: int) -> list[str]:
 
 class WineServer(ServeProcess):
     """The exe's server in a process group of its own (wine and whatever it starts), ready once
-    /heartbeat answers; stopped with SIGTERM, and whatever is left of the group killed."""
+    /heartbeat answers; stopped with Ctrl-C, and whatever is left of the group killed.
+
+    SIGINT reaches the program as the console's Ctrl-C, the event a Windows user sends, so the
+    program's own stop runs. SIGTERM would not: wine ends the process on it as TerminateProcess
+    does (status -15), and wine 8's server then now and then keeps the listening socket until
+    it exits itself (3 in 7 runs under load; 0 in 14 with SIGINT)."""
 
     def start(self, write: bool = True) -> "WineServer":
         # wine's services, which last as long as the namespace, start with the namespace's first
@@ -91,7 +96,7 @@ class WineServer(ServeProcess):
                 raise RuntimeError(f"no heartbeat after {START_TIMEOUT} s:\n{self.log()}")
             time.sleep(0.05)
 
-    def stop(self, sig: int = signal.SIGTERM) -> int:
+    def stop(self, sig: int = signal.SIGINT) -> int:
         if self.process is None:
             return self.status
         process, self.process = self.process, None
@@ -126,7 +131,7 @@ class WineServer(ServeProcess):
         return True
 
 
-def test_serve_answers_a_json_list_and_a_form_and_ends_when_terminated(e2e, tmp_path):
+def test_serve_answers_a_json_list_and_a_form_and_ends_on_ctrl_c(e2e, tmp_path):
     [listed] = make_images(tmp_path, ["listed.png"], content=PNG)
     posted = PNG + b"posted" * 100
     body, content_type = multipart([("file", "posted.png", posted)])
@@ -144,7 +149,8 @@ def test_serve_answers_a_json_list_and_a_form_and_ends_when_terminated(e2e, tmp_
     assert b"\r\n\r\n" + listed.read_bytes() + b"\r\n--" in listed_request.body
     assert b"\r\n\r\n" + posted + b"\r\n--" in posted_request.body
 
-    assert not server.killed, f"serve did not end within {STOP_TIMEOUT} s of SIGTERM"
+    assert not server.killed, f"serve did not end within {STOP_TIMEOUT} s of Ctrl-C"
+    assert server.status == 0, server.log()
     assert server.leftovers == [], "wine's processes outlived the server"
     assert server.port_freed(), f"port {PORT} still listened on after the server ended"
     log = server.log()
